@@ -1,0 +1,1 @@
+diskOnly = true;

@@ -1,0 +1,1 @@
+shadowFrom = 'disk';

@@ -400,15 +400,20 @@ var ROWS = [
 // wait; a one-second time-out guards them anyway. The conversion effects
 // 'close' and 'reopen' close that socket (a closed Socket cannot re-open):
 // the native must then throw its "not initialized" message.
-if (!N.loadModule('kx4net.dll')) throw new Error('sweep.js: kx4net.dll did not load');
+// Runs that copy kx4test.exe elsewhere with only their own module (the USB
+// block's simulated device) have no kx4net.dll beside it: no Socket cases.
+var SOCKET_HERE = !!FILE_STATICS.status(argv[0].replace(/[^\\\/]*$/, 'kx4net.dll'));
+if (SOCKET_HERE && !N.loadModule('kx4net.dll')) throw new Error('sweep.js: kx4net.dll did not load');
 var SOCKET_METHODS = {}, SOCKET_STATICS = {};
+if (SOCKET_HERE) {
 ['connect', 'bind', 'accept', 'setTimeout', 'send', 'recv', 'sendTo', 'recvFrom', 'close'].forEach(function (k) {
     SOCKET_METHODS[k] = Socket.prototype[k];
 });
 ['getHostName', 'getLocalAddress', 'getHostInfos', 'createSSLCertificate'].forEach(function (k) {
     SOCKET_STATICS[k] = Socket[k];
 });
-var SocketCtor = Socket, SocketProto = Socket.prototype;
+}
+var SocketCtor = SOCKET_HERE ? Socket : null, SocketProto = SOCKET_HERE ? Socket.prototype : null;
 var SOCKET_CLOSED = '@@socket closed by the conversion';
 var SWEEP_KEY = [
     '-----BEGIN PRIVATE KEY-----',
@@ -471,7 +476,7 @@ function socketStatic(name) {
     return function (cx, self, args) { return SOCKET_STATICS[name].apply(SocketCtor, args); };
 }
 
-ROWS.push(
+if (SOCKET_HERE) ROWS.push(
     socketRow('connect', [[STR, '127.0.0.1'], [NUM, 9]]),
     socketRow('bind', [[STR, '127.0.0.1'], [NUM, 0]], {fresh: true}),
     socketRow('accept', [[NONE, 0]]),
@@ -1326,6 +1331,7 @@ sharedObject('USB getAnswer', reopenUsb, 'sweepUsb.getAnswer(sweepShared, {lengt
 })();
 
 // ---- Socket (kx4net.dll): foreign `this`, closes while in use ------------------
+if (SOCKET_HERE) (function () {
 special('Socket methods on foreign objects throw their own message', function (cx) {
     var others = [['plain object', {}], ['File', cx.file], ['Serial', cx.serial], ['prototype', SocketProto],
                   ['Object.create(prototype)', Object.create(SocketProto)], ['closed Socket', (function () {
@@ -1376,6 +1382,7 @@ function reopenSocket(g) {
 }
 sharedObject('Socket sendTo and recv', reopenSocket,
              'sweepShared.sendTo("127.0.0.1", sweepShared.peerPort, "abc"); sweepShared.recv();');
+})();
 
 // ---- Running ---------------------------------------------------------------------------
 

@@ -459,6 +459,114 @@ var WIDGET_DRAW = {hWnd: [NUM, child], type: [STR, 'Component'], imageWidth: [NU
     ROWS.push(row);
 });
 
+// ---- Socket (kx4net.dll) -------------------------------------------------------
+// Rows of their own, on a UDP socket per case bound to 127.0.0.1 (no peer
+// needed) with two datagrams to itself waiting, so recv and recvFrom never
+// wait; a one-second time-out guards them anyway. The conversion effects
+// 'close' and 'reopen' close that socket (a closed Socket cannot re-open):
+// the native must then throw its "not initialized" message.
+// Runs that copy kx4test.exe elsewhere with only their own module (the USB
+// block's simulated device) have no kx4net.dll beside it: no Socket cases.
+var SOCKET_HERE = !!FILE_STATICS.status(argv[0].replace(/[^\\\/]*$/, 'kx4net.dll'));
+if (SOCKET_HERE && !N.loadModule('kx4net.dll')) throw new Error('sweep.js: kx4net.dll did not load');
+var SOCKET_METHODS = {}, SOCKET_STATICS = {};
+if (SOCKET_HERE) {
+['connect', 'bind', 'accept', 'setTimeout', 'send', 'recv', 'sendTo', 'recvFrom', 'close'].forEach(function (k) {
+    SOCKET_METHODS[k] = Socket.prototype[k];
+});
+['getHostName', 'getLocalAddress', 'getHostInfos', 'createSSLCertificate'].forEach(function (k) {
+    SOCKET_STATICS[k] = Socket[k];
+});
+}
+var SocketCtor = SOCKET_HERE ? Socket : null, SocketProto = SOCKET_HERE ? Socket.prototype : null;
+var SOCKET_CLOSED = '@@socket closed by the conversion';
+var SWEEP_KEY = [
+    '-----BEGIN PRIVATE KEY-----',
+    'MIICdwIBADANBgkqhkiG9w0BAQEFAASCAmEwggJdAgEAAoGBAOZJhwBTTRxcTiN6',
+    'moRRRxeJA90JbCM/9beg8+6OWWo7QLeQUPxwVRxYaFd2TcZF9fALmL3W4amiACj2',
+    'xCrx3Pqh9bTIbLehMRNjnhz2KXNqHjlijhu1zeYUknRuZ2EjpBUjgpYE0Kpy4W6b',
+    'PjbhtKupFHU6WNzMxzj9eFAPOxq7AgMBAAECgYBQIwodrN9KnTx70DBxFy+cGwwD',
+    'IUJGSf2h9xqry1GGTDRLLKdiEV0szf8RYJPUCYh6Di8K8Pn6Y+uWVbkSELSKwkwP',
+    'h0N5M/6DDtzZeLG+iDiFmSKaql0tMNxh7AVUHYb0aXaNM6kyxyt/TY/X1eHzg82x',
+    'L1m8YembToD/n+IvwQJBAPZvlcA5YKqnMWCrqWZmhWjpHEJabkZjyjexBcyNM4if',
+    'QNyIZNYivYDYgkXsgfWXiy27q5h0W9p7c8IDOG+vN5ECQQDvOYAjCi7lNdE/ipII',
+    'Gn6KKh19JMAUmuXv2xenz1sJA1NiwofQvj3xFr9JReHZKw2Dng7VsohQaFA+K6I4',
+    'l3+LAkACThbjfmXmErxGgDSMbacPzSZjhH8Fj4djr/cy65swyvSLW4c97YNCQkQt',
+    'rUGl723w1pGLUoNNbtwtU2RivwvRAkEAmgOKBIUc1gLE+cSr6b2s9CTTIWuUom9r',
+    'U/XZD/fGo1HZ0H5vVCv20w2TD4iHM/qs06zh3iD389SEvNH4ubiHqwJBAIbg3Y7s',
+    'BBH/swp/9seuZvL4lW20fpzIv6HSMJb6WRbXN+YYtHbDfsVYYFuYYT0QzrwgY/qP',
+    'WnixdHuUDpSflWM=',
+    '-----END PRIVATE KEY-----',
+].join('\n') + '\n';
+
+function sweepSocket(cx, fresh) {
+    for (var tries = 0; ; tries++) {
+        var s = new SocketCtor('udp');
+        if (fresh) return s;
+        var port = 20000 + Math.floor(Math.random() * 40000);
+        try {
+            SOCKET_METHODS.bind.call(s, '127.0.0.1', port);
+        } catch (e) {
+            if (tries < 20) continue;
+            throw e;
+        }
+        SOCKET_METHODS.setTimeout.call(s, 1);
+        SOCKET_METHODS.sendTo.call(s, '127.0.0.1', port, 'datagram one');
+        SOCKET_METHODS.sendTo.call(s, '127.0.0.1', port, 'datagram two');
+        cx.socketPort = port;
+        return s;
+    }
+}
+
+// A row for Socket#method on the case's socket.
+function socketRow(method, args, more) {
+    var row = {name: 'Socket#' + method, args: args, whenClosed: SOCKET_CLOSED,
+        setup: function (cx) { cx.socket = sweepSocket(cx, more && more.fresh); },
+        call: function (cx, self, args) {
+            cx.close = cx.reopen = function () { SOCKET_METHODS.close.call(cx.socket); };
+            try {
+                return SOCKET_METHODS[method].apply(cx.socket, args);
+            } catch (e) {
+                if (cx.effectRan == 'close' && /^Socket\.\w+: (Socket not initialized|Not initialized)$/.test(e.message))
+                    return SOCKET_CLOSED;
+                throw e;
+            }
+        },
+        cleanup: function (cx) { try { SOCKET_METHODS.close.call(cx.socket); } catch (e) { /* closed by the case */ } }};
+    Object.keys(more || {}).forEach(function (k) { row[k] = more[k]; });
+    return row;
+}
+
+function socketStatic(name) {
+    return function (cx, self, args) { return SOCKET_STATICS[name].apply(SocketCtor, args); };
+}
+
+if (SOCKET_HERE) ROWS.push(
+    socketRow('connect', [[STR, '127.0.0.1'], [NUM, 9]]),
+    socketRow('bind', [[STR, '127.0.0.1'], [NUM, 0]], {fresh: true}),
+    socketRow('accept', [[NONE, 0]]),
+    socketRow('setTimeout', [[NUM, 1]]),
+    socketRow('send', [[STR, 'x']]),
+    socketRow('recv', [[NUM, 100]]),
+    socketRow('sendTo', [[STR, '127.0.0.1'], [NUM, function (cx) { return cx.socketPort; }], [STR, 'x']]),
+    socketRow('recvFrom', [[STR, '*'], [NUM, 0]]),
+    socketRow('close', [[NONE, 0]]),
+    {name: 'new Socket', args: [[STR, 'udp']], call: function (cx, self, args) {
+        var s = new SocketCtor(args[0]);
+        SOCKET_METHODS.close.call(s);
+    }},
+    {name: 'Socket.getHostName', call: socketStatic('getHostName'), args: [[NONE, 0]]},
+    {name: 'Socket.getLocalAddress', call: socketStatic('getLocalAddress'), args: [[NONE, 0]]},
+    {name: 'Socket.getHostInfos', call: socketStatic('getHostInfos'), args: [[STR, '127.0.0.1']]},
+    {name: 'Socket.createSSLCertificate', call: socketStatic('createSSLCertificate'), record: true,
+     fields: {keyFile: [STR, path('sweep.key')], outputFile: [STR, path('made.pem')], password: [STR, ''],
+              CN: [STR, 'localhost'], O: [STR, 'o'], OU: [STR, 'ou'], C: [STR, 'DE'], serial: [NUM, 1],
+              notBefore: [NUM, 0], notAfter: [NUM, 3600]},
+     setup: function () { writeFile('sweep.key', SWEEP_KEY); FILE_STATICS.remove(path('made.pem')); },
+     unchanged: function () { return FILE_STATICS.status(path('made.pem')) ? 'made.pem was written' : null; }}
+);
+
+
 // The objects a method is called on instead of its own class's.
 function foreignThis(cls) {
     var other = cls == 'File' ? function () { return new Serial(); } : function () { return new File(); };
@@ -1287,6 +1395,60 @@ sharedObject('USB getAnswer', reopenUsb, 'sweepUsb.getAnswer(sweepShared, {lengt
     C.call(sq);
     sharedObject('SQLite query', reopenSqlite, 'sweepShared.query("select count(*) as n from t");');
     sharedObject('SQLite bound insert', reopenSqlite, 'sweepShared.query("insert into t values(?)", [g.rounds]);');
+})();
+
+// ---- Socket (kx4net.dll): foreign `this`, closes while in use ------------------
+if (SOCKET_HERE) (function () {
+special('Socket methods on foreign objects throw their own message', function (cx) {
+    var others = [['plain object', {}], ['File', cx.file], ['Serial', cx.serial], ['prototype', SocketProto],
+                  ['Object.create(prototype)', Object.create(SocketProto)], ['closed Socket', (function () {
+                      var s = new SocketCtor('tcp'); SOCKET_METHODS.close.call(s); return s; })()],
+                  ['undefined', undefined], ['number', 1], ['string', 's']];
+    var args = {connect: ['127.0.0.1', 9], bind: ['*', 0], setTimeout: [1], send: ['x'], sendTo: ['127.0.0.1', 9, 'x'],
+                recvFrom: ['*', 0]};
+    var wrong = [];
+    Object.keys(SOCKET_METHODS).forEach(function (m) {
+        others.forEach(function (o) {
+            try {
+                SOCKET_METHODS[m].apply(o[1], args[m] || []);
+                wrong.push(m + ' on ' + o[0] + ' did not throw');
+            } catch (e) {
+                var want = m == 'bind' ? 'Socket.bind: Not initialized' : 'Socket.' + m + ': Socket not initialized';
+                if (!(e instanceof Error) || e.message != want) wrong.push(m + ' on ' + o[0] + ' threw ' + describe(e));
+            }
+        });
+    });
+    return wrong.length ? wrong.join('; ') : null;
+});
+// A close from another thread ends a recv, recvFrom or accept that waits
+// without a time-out.
+[['recv', 'udp', function (s) { return SOCKET_METHODS.recv.call(s); }],
+ ['recvFrom', 'udp', function (s) { return SOCKET_METHODS.recvFrom.call(s, '*', 0).data; }],
+ ['accept', 'tcp', function (s) { return SOCKET_METHODS.accept.call(s); }]].forEach(function (c) {
+    special('Socket: a close ends a waiting ' + c[0], function (cx) {
+        var s = new SocketCtor(c[1]);
+        SOCKET_METHODS.bind.call(s, '127.0.0.1', 0);
+        var g = {result: null};
+        N.createThread(function () {
+            try { g.result = 'returned ' + JSON.stringify(c[2](s)); } catch (e) { g.result = 'threw ' + describe(e); }
+        });
+        N.sleep(100);
+        SOCKET_METHODS.close.call(s);
+        for (var w = 0; w < 400 && g.result === null; w++) N.sleep(5);
+        if (g.result === null) return 'still waiting 2 s after the close';
+        var want = c[0] == 'accept' ? 'threw Error: Socket.accept: Accept error' : 'returned ""';
+        return g.result == want ? null : g.result + ', not ' + want;
+    });
+});
+function reopenSocket(g) {
+    if (g.shared) try { SOCKET_METHODS.close.call(g.shared); } catch (e) { /* a worker closed it */ }
+    var s = new SocketCtor('udp');
+    SOCKET_METHODS.setTimeout.call(s, 1);
+    SOCKET_METHODS.sendTo.call(s, '127.0.0.1', 9, '');  // binds it: peerPort is its port
+    g.shared = s;
+}
+sharedObject('Socket sendTo and recv', reopenSocket,
+             'sweepShared.sendTo("127.0.0.1", sweepShared.peerPort, "abc"); sweepShared.recv();');
 })();
 
 // ---- Running ---------------------------------------------------------------------------

@@ -40,6 +40,11 @@ size_t internalToUtf16(const uint8_t *text, size_t length, uint16_t *out, size_t
 size_t utf16InternalLength(const uint16_t *units, size_t count);
 void utf16ToInternal(const uint16_t *units, size_t count, uint8_t *out);
 
+// Widening and narrowing use sixteen-byte vector code where the processor
+// has it. Tests switch it off to check the portable code too; returns the
+// previous setting.
+bool useVectorCoders(bool on);
+
 }  // namespace kx4
 
 #endif

@@ -14,7 +14,11 @@ static const uint64_t kHighBits = 0x8080808080808080ull;
 #if KX4_VECTOR_CODERS
 // The sixteen-byte coders need SSSE3's byte shuffle; the x86 build may run
 // on processors without it, so the choice is made once, at run time.
-static bool g_vectorCoders = __builtin_cpu_supports("ssse3");
+static bool hasSsse3() {
+    __builtin_cpu_init();  // this may run among the static constructors, before the runtime's own
+    return __builtin_cpu_supports("ssse3");
+}
+static bool g_vectorCoders = hasSsse3();
 #else
 static bool g_vectorCoders = false;
 #endif
@@ -22,7 +26,7 @@ static bool g_vectorCoders = false;
 bool useVectorCoders(bool on) {
     bool was = g_vectorCoders;
 #if KX4_VECTOR_CODERS
-    g_vectorCoders = on && __builtin_cpu_supports("ssse3");
+    g_vectorCoders = on && hasSsse3();
 #else
     (void)on;
 #endif
@@ -59,10 +63,12 @@ size_t widenedLength(const uint8_t *bytes, size_t count) {
 // pairs, the lead of every byte and the continuation of the high ones (for
 // widening); or the bytes that are not continuations (for narrowing). Each
 // is indexed by an eight-bit mask of the bytes in question.
+// Narrowing shuffles come in two sets: for the low eight bytes of a block
+// and for the high eight (`from` 8).
 struct Shuffles {
     uint8_t pick[256][16];
     uint8_t count[256];
-    constexpr Shuffles(bool widening) : pick(), count() {
+    constexpr Shuffles(bool widening, int from = 0) : pick(), count() {
         for (int m = 0; m < 256; m++) {
             int n = 0;
             for (int k = 0; k < 8; k++) {
@@ -71,7 +77,7 @@ struct Shuffles {
                     pick[m][n++] = static_cast<uint8_t>(2 * k);
                     if (flagged) pick[m][n++] = static_cast<uint8_t>(2 * k + 1);
                 } else if (!flagged) {
-                    pick[m][n++] = static_cast<uint8_t>(k);
+                    pick[m][n++] = static_cast<uint8_t>(from + k);
                 }
             }
             count[m] = static_cast<uint8_t>(n);
@@ -81,6 +87,7 @@ struct Shuffles {
 };
 static constexpr Shuffles kWidenShuffles(true);
 static constexpr Shuffles kNarrowShuffles(false);
+static constexpr Shuffles kNarrowHighShuffles(false, 8);
 
 static inline __m128i loadBlock(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
@@ -123,7 +130,7 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
                                                          size_t capacity, size_t *jp, size_t *np, unsigned *pending,
                                                          unsigned *bad) {
     const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0)), top3 = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), low6 = _mm_set1_epi8(0x3F);
+    const __m128i low6 = _mm_set1_epi8(0x3F);
     size_t j = *jp, n = *np;
     unsigned carry = *pending;
     while (j + 17 <= length && n + 16 <= capacity) {
@@ -139,7 +146,8 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
         // no two-byte lead, so it fails this test as well; a longer lead with
         // no continuation is malformed and stands for itself, as here.
         __m128i isLead = _mm_cmpeq_epi8(_mm_and_si128(a, top3), top2);
-        unsigned conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top2), contTag)));
+        // (As signed bytes, continuations 0x80-0xBF are the ones below 0xC0.)
+        unsigned conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(a, top2)));
         unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(isLead));
         if (conts ^ (((leads << 1) | carry) & 0xFFFF)) {
             *bad = 1;
@@ -153,9 +161,8 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
         unsigned m0 = conts & 0xFF, m1 = conts >> 8;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(units, loadBlock(kNarrowShuffles.pick[m0])));
         n += kNarrowShuffles.count[m0];
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n),
-                         _mm_shuffle_epi8(_mm_srli_si128(units, 8), loadBlock(kNarrowShuffles.pick[m1])));
-        n += kNarrowShuffles.count[m1];
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(units, loadBlock(kNarrowHighShuffles.pick[m1])));
+        n += kNarrowHighShuffles.count[m1];
         j += 16;
     }
     *jp = j;
@@ -352,6 +359,17 @@ static size_t decodeUnits(const uint8_t *text, size_t length, Unit *out, size_t 
 
 size_t narrowInternal(const uint8_t *text, size_t length, uint8_t *out, size_t capacity) {
     return decodeUnits<uint8_t>(text, length, out, capacity);
+}
+
+size_t wholeSequencePrefix(const uint8_t *text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    // Cut before the first byte, from text[limit] back, that is no
+    // continuation. Four continuations in a row cannot all belong to one
+    // sequence (a lead has at most three), so the one at limit is stray and
+    // the cut may fall there.
+    for (size_t end = limit; end + 3 >= limit && end > 0; end--)
+        if ((text[end] & 0xC0) != 0x80) return end;
+    return limit;
 }
 
 size_t internalToUtf16(const uint8_t *text, size_t length, uint16_t *out, size_t capacity) {

@@ -33,6 +33,12 @@ size_t internalUnitCount(const uint8_t *text, size_t length);
 const size_t kTooSmall = (size_t)-1;
 size_t narrowInternal(const uint8_t *text, size_t length, uint8_t *out, size_t capacity);
 
+// The longest prefix of internal text, at most `limit` bytes (limit >= 4),
+// that does not end inside a sequence: narrowing text piece by piece this
+// way gives what narrowing it whole gives, and a piece of n bytes narrows to
+// at most n bytes.
+size_t wholeSequencePrefix(const uint8_t *text, size_t length, size_t limit);
+
 // The same, writing whole UTF-16 units.
 size_t internalToUtf16(const uint8_t *text, size_t length, uint16_t *out, size_t capacity);
 

@@ -1,5 +1,6 @@
 #include "package_format.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -128,6 +129,44 @@ bool inflateExactly(const uint8_t *compressed, size_t compressedSize, uint8_t *o
     }
     inflateEnd(&z);
     return exact;
+}
+
+bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, size_t size, ByteSink &sink) {
+    const size_t kPiece = 64 * 1024;
+    uint8_t *in = static_cast<uint8_t *>(malloc(2 * kPiece));
+    if (!in) return false;
+    uint8_t *out = in + kPiece;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) {
+        free(in);
+        return false;
+    }
+    size_t read = 0, produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            // The stream must end within csize.
+            size_t want = csize - read < kPiece ? csize - read : kPiece;
+            if (want == 0 || source.readAt(pos + static_cast<int64_t>(read), in, want) != want) break;
+            read += want;
+            z.next_in = in;
+            z.avail_in = static_cast<uInt>(want);
+        }
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(kPiece);
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        size_t n = kPiece - z.avail_out;
+        if (n > size - produced || (n && !sink.take(out, n))) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        produced += n;
+    }
+    inflateEnd(&z);
+    free(in);
+    return rc == Z_STREAM_END && produced == size;
 }
 
 bool entryFitsPackage(const PackageTrailer &trailer, const PackageDirectory &directory, int64_t pos,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_text.h"
+#include "engine.h"
 #include "file_object.h"
 #include "package_format.h"
 
@@ -31,6 +33,27 @@ public:
 
 private:
     FILE *stream_;
+};
+
+// Widens bytes as they come into a block of twice their number (and the
+// spare byte the coder may store into): the engine's text of a string.
+class WideningSink : public ByteSink {
+public:
+    explicit WideningSink(char *block) : out_(reinterpret_cast<uint8_t *>(block)) {}
+    bool take(const uint8_t *bytes, size_t count) override {
+        size_t n = widenedLength(bytes, count);
+        if (n == count)
+            memcpy(out_ + length_, bytes, count);
+        else
+            widenBytes(bytes, count, out_ + length_);
+        length_ += n;
+        return true;
+    }
+    size_t length() const { return length_; }
+
+private:
+    uint8_t *out_;
+    size_t length_ = 0;
 };
 
 // The directory text evaluates to script: it may be large, but it must fit
@@ -211,37 +234,33 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    uint8_t *compressed = static_cast<uint8_t *>(malloc(static_cast<size_t>(csize) + 1));
-    uint8_t *content = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
-    if (!compressed || !content) {
-        free(compressed);
-        free(content);
+    // The entry inflates in pieces, widened as they come into the block that
+    // becomes its string: sized for the worst case (every byte high), of
+    // which only what the text needs is touched.
+    char *content = stringBlockAlloc(2 * static_cast<size_t>(length));
+    if (!content) {
         api->reportError(cx, "AFS: cannot allocate memory");
         return JS_FALSE;
     }
     RecordPin pin(record);
     if (!streamReady(cx, record)) {
-        free(compressed);
-        free(content);
+        stringBlockFree(content);
         return JS_TRUE;  // closed by another thread meanwhile
     }
+    WideningSink sink(content);
     bool ok;
     {
         StreamUse use(record);
-        FILE *stream = record->stream;
+        StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
-        ok = _fseeki64(stream, pos, SEEK_SET) == 0 &&
-             fread(compressed, 1, static_cast<size_t>(csize), stream) == static_cast<size_t>(csize) &&
-             inflateExactly(compressed, static_cast<size_t>(csize), content, static_cast<size_t>(length));
+        ok = inflateEntry(source, pos, static_cast<size_t>(csize), static_cast<size_t>(length), sink);
     }
-    free(compressed);
     if (!ok) {
-        free(content);
+        stringBlockFree(content);
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    *rval = api->newStringN(cx, reinterpret_cast<const char *>(content), static_cast<size_t>(length));
-    free(content);
+    *rval = offerStringBlock(cx, content, sink.length());
     return *rval != JSVAL_VOID;
 }
 

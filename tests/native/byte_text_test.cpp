@@ -185,6 +185,35 @@ static void codersAgree() {
     }
 }
 
+// Narrowed piece by piece at the cuts wholeSequencePrefix chooses, text
+// gives what it gives whole: no cut splits a sequence, malformed ones
+// included, and no piece narrows to more bytes than it has.
+static void piecewiseNarrowing() {
+    std::mt19937 rng(5);
+    const std::vector<uint8_t> pieces[] = {{'a'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80},
+                                           {0x80}, {0xC3}, {0xE2, 0x82}};
+    for (int round = 0; round < 2000; round++) {
+        std::vector<uint8_t> text;
+        while (text.size() < 60) {
+            const std::vector<uint8_t> &p = pieces[rng() % 7];
+            text.insert(text.end(), p.begin(), p.end());
+        }
+        std::vector<uint8_t> want = referenceNarrow(text), got;
+        size_t limit = 4 + rng() % 9;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t n = wholeSequencePrefix(text.data() + pos, text.size() - pos, limit);
+            CHECK(n > 0 && n <= limit);
+            std::vector<uint8_t> out(n);
+            size_t units = narrowInternal(text.data() + pos, n, out.data(), n);
+            CHECK(units != kTooSmall);
+            if (units == kTooSmall) break;
+            got.insert(got.end(), out.begin(), out.begin() + units);
+            pos += n;
+        }
+        CHECK_MSG(got == want, "round %d limit %zu", round, limit);
+    }
+}
+
 int main() {
     roundTrips();
     widenedForm();
@@ -192,6 +221,7 @@ int main() {
     fourByteSequences();
     malformedStaysInBounds();
     codersAgree();
+    piecewiseNarrowing();
     // The fixed cases once more on the portable coders alone.
     bool was = useVectorCoders(false);
     roundTrips();

@@ -89,7 +89,7 @@ static constexpr Shuffles kWidenShuffles(true);
 static constexpr Shuffles kNarrowShuffles(false);
 static constexpr Shuffles kNarrowHighShuffles(false, 8);
 
-static inline __m128i loadBlock(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+__attribute__((target("ssse3"))) static inline __m128i loadBlock(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Widens sixteen bytes at a time while at least 32 remain, so that each
 // block's two sixteen-byte stores (at most 32 bytes) stay inside the output,

@@ -344,8 +344,35 @@ def shutdown(r):
     r.check_eq(r.crash_logs(), [], 'crash logs')
 
 
+# Put before the worked example when it is packaged for the test: in the
+# service, hands the control handler the controls listed in send.txt, since
+# wine sends no shutdown or power events (see power_events).
+DOCS_EXAMPLE_PRELUDE = r"""
+if (argv[1] == 'service') {
+    System.loadModule('kx4svcctl.dll');
+    ServiceControl.capture();
+    var sendControls = function () {
+        for (;;) {
+            if (File.status('send.txt')) {
+                var f = new File('send.txt', 'rb'), lines = f.read().split('\n');
+                f.close();
+                File.remove('send.txt');
+                lines.forEach(function (line) {
+                    var words = line.split(' ');
+                    if (words.length == 2) ServiceControl.send(Number(words[0]), Number(words[1]));
+                });
+            }
+            System.sleep(50);
+        }
+    };
+    System.createThread('sendControls();');
+}
+"""
+
+
 def docs_example(r):
-    """The worked example of docs/service.md, packaged as it is printed there."""
+    """The worked example of docs/service.md, packaged as it is printed there
+    (after a prelude that stands in for the shutdown and power events)."""
     with open(r.args.doc, encoding='utf-8') as f:
         doc = f.read()
     section = doc[doc.index('\n## Worked example'):]
@@ -354,7 +381,7 @@ def docs_example(r):
     app = os.path.join(r.dir, 'ticker')
     os.makedirs(os.path.join(app, 'scripts'))
     with open(os.path.join(app, 'scripts', 'autorun.js'), 'w', encoding='utf-8') as f:
-        f.write(source)
+        f.write(DOCS_EXAMPLE_PRELUDE + source)
     # The example names its service after its executable.
     exe = os.path.join(r.dir, r.name + '.exe')
     subprocess.run([sys.executable, r.args.kx4pack, 'build', '--exe', r.args.kx4, '--from', app, '-o', exe],
@@ -376,6 +403,27 @@ def docs_example(r):
     while not log_has('tick') and time.monotonic() < end:
         time.sleep(0.1)
     r.check_eq((log_has('started'), log_has('tick')), (True, True), 'service started and ticking')
+
+    def send(controls, word):
+        with open(os.path.join(r.dir, 'send.tmp'), 'w') as f:
+            f.write(''.join('%d %d\n' % c for c in controls))
+        os.replace(os.path.join(r.dir, 'send.tmp'), os.path.join(r.dir, 'send.txt'))
+        end = time.monotonic() + 30
+        while not log_has(word) and time.monotonic() < end:
+            time.sleep(0.05)
+
+    line = {'0': 'battery', '1': 'mains'}.get(r.probe('power')[0].split(' ')[-1], 'unknown')
+    send([(SERVICE_CONTROL_POWEREVENT, 4), (SERVICE_CONTROL_POWEREVENT, 18), (SERVICE_CONTROL_POWEREVENT, 10)], line)
+    r.check_eq([log_has(w) for w in ('suspended', 'resumed', line)], [True] * 3, 'power events logged')
+    r.check_eq(r.probe('state', r.name), ['state 4 accepts %s' % ACCEPTS], 'running after the power events')
+    send([(SERVICE_CONTROL_SHUTDOWN, 0)], 'shutdown')
+    r.check_eq(log_has('shutdown'), True, 'service saw the shutdown')
+    if not r.wait_for_no_process():
+        r.fail('the service did not end after the shutdown')
+    r.check_eq(r.probe('exit', r.name), ['state 1 exit 0 0'], 'stopped cleanly after the shutdown')
+    # Up again, then away.
+    rc, out = r.wine(exe, 'install')
+    r.check_eq((rc, out), (0, [r.name + ' installed and running']), 'install again')
     rc, out = r.wine(exe, 'uninstall')
     r.check_eq((rc, out), (0, [r.name + ' removed']), 'uninstall')
     r.check_eq(log_has('stopped'), True, 'service saw the stop')

@@ -25,6 +25,8 @@ Scenarios:
   docs_example  the example of docs/serial.md's Serial.list section, its
                 printed lines checked against its comments, on the
                 "mapped" prefix
+  command       runs the command given after "--" on the "mapped" prefix,
+                with KX4_WINE_DIR naming the session (bench/serial_list_run.sh)
 """
 import argparse
 import fcntl
@@ -240,7 +242,13 @@ def docs_example(r):
         r.fail('the example did not print what its comments say')
 
 
-SCENARIOS = {'mapped': mapped, 'none': none, 'docs_example': docs_example}
+def command(r):
+    r.setup_mapped()
+    if subprocess.run(r.args.command, env=r.env, stdin=subprocess.DEVNULL).returncode:
+        r.fail('the command failed')
+
+
+SCENARIOS = {'mapped': mapped, 'none': none, 'docs_example': docs_example, 'command': command}
 
 
 def main():
@@ -249,7 +257,11 @@ def main():
         parser.add_argument('--' + option, required=True)
     parser.add_argument('--doc')
     parser.add_argument('scenario', choices=sorted(SCENARIOS))
+    parser.add_argument('command', nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    args.command = args.command[1:] if args.command[:1] == ['--'] else args.command
+    if (args.scenario == 'command') != bool(args.command):
+        parser.error('a command goes with the scenario "command" only')
     os.makedirs(args.session, exist_ok=True)
     # One run at a time per session: each rewrites its mapping.
     lock = open(os.path.join(args.session, 'ports.lock'), 'w')

@@ -112,25 +112,26 @@ void loadFunction(HMODULE module, const char *name, F *slot) {
     *slot = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+SetupApi setupFunctions;
+
+BOOL CALLBACK loadSetupApi(PINIT_ONCE, PVOID, PVOID *) {
+    HMODULE module = LoadLibraryW(L"setupapi.dll");
+    if (!module) return TRUE;
+    loadFunction(module, "SetupDiGetClassDevsW", &setupFunctions.getClassDevs);
+    loadFunction(module, "SetupDiEnumDeviceInfo", &setupFunctions.enumDeviceInfo);
+    loadFunction(module, "SetupDiOpenDevRegKey", &setupFunctions.openDevRegKey);
+    loadFunction(module, "SetupDiGetDeviceRegistryPropertyW", &setupFunctions.getDeviceRegistryProperty);
+    loadFunction(module, "SetupDiDestroyDeviceInfoList", &setupFunctions.destroyDeviceInfoList);
+    return TRUE;
+}
+
 const SetupApi *setupApi() {
-    static SetupApi functions;
     static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    InitOnceExecuteOnce(
-        &once,
-        [](PINIT_ONCE, PVOID, PVOID *) -> BOOL {
-            HMODULE module = LoadLibraryW(L"setupapi.dll");
-            if (!module) return TRUE;
-            loadFunction(module, "SetupDiGetClassDevsW", &functions.getClassDevs);
-            loadFunction(module, "SetupDiEnumDeviceInfo", &functions.enumDeviceInfo);
-            loadFunction(module, "SetupDiOpenDevRegKey", &functions.openDevRegKey);
-            loadFunction(module, "SetupDiGetDeviceRegistryPropertyW", &functions.getDeviceRegistryProperty);
-            loadFunction(module, "SetupDiDestroyDeviceInfoList", &functions.destroyDeviceInfoList);
-            return TRUE;
-        },
-        nullptr, nullptr);
-    bool complete = functions.getClassDevs && functions.enumDeviceInfo && functions.openDevRegKey &&
-                    functions.getDeviceRegistryProperty && functions.destroyDeviceInfoList;
-    return complete ? &functions : nullptr;
+    InitOnceExecuteOnce(&once, loadSetupApi, nullptr, nullptr);
+    const SetupApi &f = setupFunctions;
+    bool complete = f.getClassDevs && f.enumDeviceInfo && f.openDevRegKey && f.getDeviceRegistryProperty &&
+                    f.destroyDeviceInfoList;
+    return complete ? &f : nullptr;
 }
 
 // A text property of a device (for a list of texts, the first), or null.

@@ -40,6 +40,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from scenario import run_scenario  # noqa: E402 - tests/scenario.py
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
@@ -268,15 +270,11 @@ def main():
     fcntl.flock(lock, fcntl.LOCK_EX)
     run = Run(args)
     run.work = tempfile.mkdtemp(prefix='ports-', dir=os.path.realpath(args.session))
-    try:
-        run.session('start')
-        SCENARIOS[args.scenario](run)
-    except Exception as e:  # noqa: BLE001 - reported, and the cleanup still runs
-        run.fail('driver error: %s' % e)
-    finally:
-        run.cleanup()
-    print('%s: %s' % (args.scenario, 'ok' if run.failures == 0 else '%d failures' % run.failures))
-    return 1 if run.failures else 0
+
+    def scenario(r):
+        r.session('start')
+        SCENARIOS[args.scenario](r)
+    return run_scenario(run, args.scenario, scenario)
 
 
 if __name__ == '__main__':

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from scenario import run_scenario  # noqa: E402 - tests/scenario.py
 
 def win_path(path):
     # wine maps the Unix root to drive Z:.
@@ -451,17 +453,7 @@ def main():
                                                           '..', '..', 'tools', 'kx4pack.py'))
     parser.add_argument('scenario', choices=sorted(SCENARIOS))
     args = parser.parse_args()
-    run = Run(args, args.scenario)
-    # A test harness ends an overdue test with SIGTERM: clean up then too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        SCENARIOS[args.scenario](run)
-    except Exception as e:  # noqa: BLE001 - reported, and the cleanup still runs
-        run.fail('driver error: %r' % e)
-    finally:
-        run.cleanup()
-    print('%s: %s' % (args.scenario, 'ok' if run.failures == 0 else '%d failures' % run.failures))
-    return 1 if run.failures else 0
+    return run_scenario(Run(args, args.scenario), args.scenario, SCENARIOS[args.scenario])
 
 
 if __name__ == '__main__':

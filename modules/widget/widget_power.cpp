@@ -13,10 +13,25 @@ namespace {
 // the event thread to receive one, until it is destroyed.
 HWND receiver;
 
+// A service hears power events from the service manager; windows it makes
+// must not tell it a second time. Services run in session 0 (from Windows
+// Vista on, no user program does) or, when they do not interact with the
+// desktop, on a window station of their own rather than the user's
+// "WinSta0".
+bool inServiceSession() {
+    DWORD session = 1;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0) return true;
+    wchar_t name[64] = {0};
+    HWINSTA station = GetProcessWindowStation();
+    return station && GetUserObjectInformationW(station, UOI_NAME, name, sizeof name - sizeof name[0], nullptr) &&
+           lstrcmpiW(name, L"WinSta0") != 0;
+}
+
 }  // namespace
 
 LRESULT powerBroadcast(JSContext *cx, HWND hWnd, WPARAM eventType) {
-    if (!(GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD)) {
+    static const bool service = inServiceSession();
+    if (!service && !(GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD)) {
         if (!receiver || !IsWindow(receiver)) receiver = hWnd;
         if (hWnd == receiver) {
             char statement[256];

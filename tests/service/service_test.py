@@ -10,7 +10,8 @@ the run ends by stopping and deleting its services with wine's own sc.exe
 and killing any process still running from its folder.
 
   service_test.py --kx4 EXE --kx4test EXE --check-js JS --steps JS --app EXE
-                  --fault DLL --control DLL --probe EXE --work DIR --wine-run SH --doc MD SCENARIO
+                  --fault DLL --control DLL --widget-modules "DLL;DLL" --probe EXE --work DIR
+                  --wine-run SH --doc MD SCENARIO
 """
 import argparse
 import glob
@@ -44,6 +45,8 @@ class Run:
         shutil.copy(args.app, self.exe)
         shutil.copy(args.fault, self.dir)
         shutil.copy(args.control, self.dir)
+        for module in args.widget_modules.split(';'):
+            shutil.copy(module, self.dir)
         self.failures = 0
 
     def fail(self, message):
@@ -310,6 +313,24 @@ def power_events(r):
     r.check_eq(r.wait_for_event(name, 'register returned'), True, 'stops as usual afterwards')
 
 
+def power_with_windows(r):
+    """A service that has Widget windows hears power events once, from the
+    service manager: its windows do not pass the broadcast on a second time
+    (as a program's windows do outside a service)."""
+    name = r.name
+    if not r.step('install-start', variant='windows'):
+        return
+    if 'window made' not in r.events(name):
+        r.fail('no window in the service: %r' % r.events(name))
+        return
+    r.touch('broadcast-' + name)
+    r.wait_for_event(name, 'broadcast true')
+    r.send_controls(name, [(SERVICE_CONTROL_POWEREVENT, 4)])
+    r.wait_for_event(name, 'sent 13 4 -> 0')
+    r.check_eq(controls_seen(r.events(name)), ['control CONTROL_START', 'control CONTROL_SUSPEND 4'],
+               'one suspend, from the service manager')
+
+
 def shutdown(r):
     """A shutdown reaches System.control as CONTROL_SHUTDOWN with the service
     stop pending; the script ends its work, reports its stop, and the
@@ -439,6 +460,7 @@ SCENARIOS = {
     'stop_budget': stop_budget,
     'crash_log': crash_log,
     'power_events': power_events,
+    'power_with_windows': power_with_windows,
     'shutdown': shutdown,
     'docs_example': docs_example,
 }
@@ -446,8 +468,8 @@ SCENARIOS = {
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ('kx4', 'kx4test', 'check-js', 'steps', 'app', 'fault', 'control', 'probe', 'work', 'wine-run',
-                   'doc'):
+    for option in ('kx4', 'kx4test', 'check-js', 'steps', 'app', 'fault', 'control', 'widget-modules', 'probe',
+                   'work', 'wine-run', 'doc'):
         parser.add_argument('--' + option, required=True)
     parser.add_argument('--kx4pack', default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                           '..', '..', 'tools', 'kx4pack.py'))

@@ -20,6 +20,9 @@
 //                  wine's service manager never sends shutdown or power
 //                  events; on CONTROL_SHUTDOWN it goes on sending them and
 //                  stops once the file "release" appears beside it
+//   windows        "controls" with a Widget window, which broadcasts a power
+//                  event to its windows when the file "broadcast-<name>"
+//                  appears (kx4ui.dll, kx4powerprobe.dll)
 
 var role = argv[1];
 
@@ -76,6 +79,23 @@ function runService(name, variant) {
 
     // The controls requested meanwhile are sent from here (the main loop
     // may be the one waiting in ServiceControl.send).
+    function broadcastIfRequested() {
+        var file = 'broadcast-' + name;
+        if (!File.status(file)) return;
+        File.remove(file);
+        log('broadcast ' + PowerProbe.broadcast(4));
+    }
+
+    function openWindow() {
+        System.loadModule('kx4ui.dll');
+        System.loadModule('kx4powerprobe.dll');
+        var frame = {type: 'Frame', utitle: name};
+        Widget.onEvent = function () { return false; };
+        Widget.init();
+        Widget.create(frame);
+        log('window ' + (frame.hWnd ? 'made' : 'missing'));
+    }
+
     function waitForRelease() {
         while (!File.status('release')) {
             sendRequestedControls();
@@ -90,7 +110,8 @@ function runService(name, variant) {
             var f = new File('ticks-' + name + '.txt', 'wb');
             f.write(String(ticks));
             f.close();
-            if (variant == 'controls') sendRequestedControls();
+            if (variant == 'controls' || variant == 'windows') sendRequestedControls();
+            if (variant == 'windows') broadcastIfRequested();
             if (variant == 'stubborn' && stopsIgnored && File.status('release')) {
                 log('released');
                 reportStopped();
@@ -107,6 +128,7 @@ function runService(name, variant) {
             if (message == 'CONTROL_START') {
                 if (variant == 'quit') System.exit(3);
                 System.controlService('CONTROL_START', config);
+                if (variant == 'windows') openWindow();
                 log('running');
                 mainLoop();
             } else if (message == 'CONTROL_STOP') {
@@ -123,7 +145,7 @@ function runService(name, variant) {
         };
     }
 
-    if (variant == 'controls') {
+    if (variant == 'controls' || variant == 'windows') {
         System.loadModule('kx4svcctl.dll');
         log('capture ' + ServiceControl.capture());
     }

@@ -8,10 +8,15 @@
  *   ServiceControl.capture()          true once the handler will be seen
  *   ServiceControl.send(code, type)   the handler's result
  *
- * capture() points the program's import of RegisterServiceCtrlHandlerExW at
+ * capture() makes the program's call of RegisterServiceCtrlHandlerExW reach
  * a recorder that keeps the handler the host registers (and still registers
- * it). send() calls that handler, as the dispatcher would, on a thread of
- * its own, and waits for it with the heap released. */
+ * it). kx4.exe loads advapi32 at its first call, through GetProcAddress, so
+ * the recorder goes into the program's import of GetProcAddress and is
+ * handed out for that one name (the program must not have called it yet:
+ * the host calls it in CONTROL_START). send() calls that handler, as the
+ * dispatcher would, on a thread of its own, and waits for it with the heap
+ * released.
+ */
 #include <string.h>
 #include <windows.h>
 
@@ -55,14 +60,27 @@ void **importSlot(HMODULE module, const char *dll, const char *function) {
     return nullptr;
 }
 
+typedef FARPROC(WINAPI *GetProcAddressFn)(HMODULE, LPCSTR);
+GetProcAddressFn realGetProcAddress;
+
+FARPROC WINAPI recordingGetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC found = realGetProcAddress(module, name);
+    // (A name, not an ordinal: ordinals are below 0x10000.)
+    if (found && reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && !strcmp(name, "RegisterServiceCtrlHandlerExW")) {
+        realRegister = reinterpret_cast<RegisterHandlerFn>(reinterpret_cast<void *>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(recordingRegister));
+    }
+    return found;
+}
+
 JSBool capture(JSContext *, JSObject *, uintN, jsval *, jsval *rval) {
-    void **slot = importSlot(GetModuleHandleW(nullptr), "advapi32.dll", "RegisterServiceCtrlHandlerExW");
+    void **slot = importSlot(GetModuleHandleW(nullptr), "kernel32.dll", "GetProcAddress");
     DWORD old;
     bool ok = slot && VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
     if (ok) {
-        if (*slot != reinterpret_cast<void *>(recordingRegister)) {
-            realRegister = reinterpret_cast<RegisterHandlerFn>(*slot);
-            *slot = reinterpret_cast<void *>(recordingRegister);
+        if (*slot != reinterpret_cast<void *>(recordingGetProcAddress)) {
+            realGetProcAddress = reinterpret_cast<GetProcAddressFn>(*slot);
+            *slot = reinterpret_cast<void *>(recordingGetProcAddress);
         }
         VirtualProtect(slot, sizeof *slot, old, &old);
     }

@@ -64,11 +64,12 @@ size_t widenedLength(const uint8_t *bytes, size_t count) {
 // widening); or the bytes that are not continuations (for narrowing). Each
 // is indexed by an eight-bit mask of the bytes in question.
 // Narrowing shuffles come in two sets: for the low eight bytes of a block
-// and for the high eight (`from` 8).
+// and for the high eight (`from` 8); widening ones in two: with the picks
+// at the bottom, and at the top (for stores that end where the text does).
 struct Shuffles {
     uint8_t pick[256][16];
     uint8_t count[256];
-    constexpr Shuffles(bool widening, int from = 0) : pick(), count() {
+    constexpr Shuffles(bool widening, int from = 0, bool rightAligned = false) : pick(), count() {
         for (int m = 0; m < 256; m++) {
             int n = 0;
             for (int k = 0; k < 8; k++) {
@@ -82,10 +83,15 @@ struct Shuffles {
             }
             count[m] = static_cast<uint8_t>(n);
             for (int k = n; k < 16; k++) pick[m][k] = 0x80;  // zero
+            if (rightAligned) {  // the n picks at the top, for stores that end where the output does
+                for (int k = 15; k >= 16 - n; k--) pick[m][k] = pick[m][k - (16 - n)];
+                for (int k = 0; k < 16 - n; k++) pick[m][k] = 0x80;
+            }
         }
     }
 };
 static constexpr Shuffles kWidenShuffles(true);
+static constexpr Shuffles kWidenRightShuffles(true, 0, true);
 static constexpr Shuffles kNarrowShuffles(false);
 static constexpr Shuffles kNarrowHighShuffles(false, 8);
 
@@ -169,7 +175,66 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
     *np = n;
     *pending = carry;
 }
+
+// Widens the last bytes of buf[0, *ip) in place, sixteen at a time from the
+// end, writing the text backwards from *outp. The output of a block ends at
+// or after its input (bytes before it can only add to its position), and
+// the right-aligned stores reach at most 32 bytes below the block's end:
+// into the block before it, which is therefore loaded before the stores,
+// and restored when the loop ends (those bytes there are not yet output).
+__attribute__((target("ssse3"))) static void widenBlocksBackwards(uint8_t *buf, size_t *ip, uint8_t **outp) {
+    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
+    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
+    size_t i = *ip;
+    uint8_t *out = *outp;
+    if (i < 32) return;
+    __m128i v = loadBlock(buf + i - 16);
+    for (; i >= 32; i -= 16) {
+        __m128i before = loadBlock(buf + i - 32);
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!high) {
+            out -= 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        } else {
+            __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
+            __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
+            __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
+            __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+            unsigned m0 = high & 0xFF, m1 = high >> 8;
+            __m128i pairs0 = _mm_unpacklo_epi8(lead, cont), pairs1 = _mm_unpackhi_epi8(lead, cont);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out - 16),
+                             _mm_shuffle_epi8(pairs1, loadBlock(kWidenRightShuffles.pick[m1])));
+            out -= kWidenRightShuffles.count[m1];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out - 16),
+                             _mm_shuffle_epi8(pairs0, loadBlock(kWidenRightShuffles.pick[m0])));
+            out -= kWidenRightShuffles.count[m0];
+        }
+        v = before;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + i - 16), v);
+    *ip = i;
+    *outp = out;
+}
 #endif
+
+void widenBytesInPlace(uint8_t *buf, size_t count, size_t length) {
+    size_t i = count;
+    uint8_t *out = buf + length;
+#if KX4_VECTOR_CODERS
+    if (g_vectorCoders) widenBlocksBackwards(buf, &i, &out);
+#endif
+    // Each byte's output starts at or after the byte itself: nothing not
+    // yet read is overwritten.
+    while (i > 0) {
+        uint8_t b = buf[--i];
+        if (b < 0x80) {
+            *--out = b;
+        } else {
+            *--out = static_cast<uint8_t>(0x80 | (b & 0x3F));
+            *--out = static_cast<uint8_t>(0xC0 | (b >> 6));
+        }
+    }
+}
 
 void widenBytes(const uint8_t *bytes, size_t count, uint8_t *out) {
     size_t i = 0;

@@ -24,6 +24,10 @@ size_t widenedLength(const uint8_t *bytes, size_t count);
 // spare byte beyond them (the encoder stores branch-free).
 void widenBytes(const uint8_t *bytes, size_t count, uint8_t *out);
 
+// The same in place: buf holds count bytes and room for length =
+// widenedLength(buf, count) bytes, which it holds afterwards.
+void widenBytesInPlace(uint8_t *buf, size_t count, size_t length);
+
 // Number of UTF-16 units the internal text holds.
 size_t internalUnitCount(const uint8_t *text, size_t length);
 

@@ -133,7 +133,9 @@ char *stringBlockAlloc(size_t count);
 void stringBlockFree(char *block);
 // The string of the count bytes in a block, which the call takes over
 // whatever happens (the engine keeps it as the string's text, or it is
-// freed). JSVAL_VOID with an error pending when memory is short.
+// freed). Bytes that are not ASCII are widened in the block itself when it
+// has room for that (twice count bytes always do). JSVAL_VOID with an
+// error pending when memory is short.
 jsval newStringFromBlock(JSContext *cx, char *block, size_t count);
 // For newStringN: count bytes that are worth keeping as a block (large, and
 // not ASCII, which the engine copies as fast as it could be widened),

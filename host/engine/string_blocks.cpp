@@ -21,12 +21,21 @@ namespace kx4 {
 
 namespace {
 
-// In front of the text: what the limit counts once the engine keeps the
-// block (the text and this header; a block may be larger, with the rest
-// never touched). Sixteen bytes keep the text aligned for vector code.
+// In front of the text: the room for it, and what the limit counts once
+// the engine keeps the block (the text and this header: a block may be
+// larger, with the rest never touched). Sixteen bytes keep the text
+// aligned for vector code.
+struct BlockHeader {
+    size_t capacity;
+    size_t counted;
+};
 const size_t kBlockHeader = 16;
+static_assert(sizeof(BlockHeader) <= kBlockHeader, "the header fits");
 
-size_t &countedSize(const char *text) { return *reinterpret_cast<size_t *>(const_cast<char *>(text) - kBlockHeader); }
+BlockHeader &headerOf(const char *text) {
+    return *reinterpret_cast<BlockHeader *>(const_cast<char *>(text) - kBlockHeader);
+}
+size_t &countedSize(const char *text) { return headerOf(text).counted; }
 
 // The block being pushed, if any. Only the heap lock's owner interns
 // strings, so the lock guards this.
@@ -55,7 +64,9 @@ char *stringBlockAlloc(size_t count) {
     // string's bytes, widened); no overflow below.
     if (count > 2 * kHeapLimit) return nullptr;
     char *raw = static_cast<char *>(malloc(kBlockHeader + count + 1));  // + the terminator the engine wants
-    return raw ? raw + kBlockHeader : nullptr;
+    if (!raw) return nullptr;
+    reinterpret_cast<BlockHeader *>(raw)->capacity = count;
+    return raw + kBlockHeader;
 }
 
 void stringBlockFree(char *text) {
@@ -91,6 +102,12 @@ jsval newStringFromBlock(JSContext *cx, char *block, size_t count) {
     const uint8_t *in = reinterpret_cast<const uint8_t *>(block);
     size_t length = widenedLength(in, count);
     if (length == count) return offerStringBlock(cx, block, count);  // ASCII is its own internal form
+    if (length <= headerOf(block).capacity) {
+        // Room enough (the reader asked for it): widened where it lies, so
+        // no second block is touched.
+        widenBytesInPlace(reinterpret_cast<uint8_t *>(block), count, length);
+        return offerStringBlock(cx, block, length);
+    }
     char *wide = widenedBlock(in, count, length);
     stringBlockFree(block);
     if (!wide) {

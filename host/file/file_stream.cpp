@@ -144,7 +144,9 @@ JSBool fileRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
         want = readableBytes(stream, want);
         if (want > kMaxScriptBytes)
             tooLarge = true;
-        else if ((buffer = stringBlockAlloc(want)))
+        // Room to widen the bytes where they are read: only what the
+        // string needs is ever touched.
+        else if ((buffer = stringBlockAlloc(2 * want)))
             got = fread(buffer, 1, want, stream);
         pos = _ftelli64(stream);
     }

@@ -131,18 +131,21 @@ bool inflateExactly(const uint8_t *compressed, size_t compressedSize, uint8_t *o
     return exact;
 }
 
-bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, size_t size, ByteSink &sink) {
+bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, uint8_t *out, size_t size) {
     const size_t kPiece = 64 * 1024;
-    uint8_t *in = static_cast<uint8_t *>(malloc(2 * kPiece));
+    uint8_t *in = static_cast<uint8_t *>(malloc(kPiece));
     if (!in) return false;
-    uint8_t *out = in + kPiece;
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) {
         free(in);
         return false;
     }
-    size_t read = 0, produced = 0;
+    // A one-byte scratch catches streams that would produce more than size.
+    uint8_t extra;
+    z.next_out = size ? out : &extra;
+    z.avail_out = static_cast<uInt>(size ? size : 1);
+    size_t read = 0;
     int rc = Z_OK;
     while (rc == Z_OK) {
         if (z.avail_in == 0) {
@@ -153,20 +156,17 @@ bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, size_t size, By
             z.next_in = in;
             z.avail_in = static_cast<uInt>(want);
         }
-        z.next_out = out;
-        z.avail_out = static_cast<uInt>(kPiece);
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        size_t n = kPiece - z.avail_out;
-        if (n > size - produced || (n && !sink.take(out, n))) {
-            rc = Z_DATA_ERROR;
-            break;
+        if (z.avail_out == 0) {
+            if (z.total_out > size) break;  // the scratch byte was used: too long
+            z.next_out = &extra;  // output full: the stream must end without another byte
+            z.avail_out = 1;
         }
-        produced += n;
+        rc = inflate(&z, Z_NO_FLUSH);
     }
+    bool exact = rc == Z_STREAM_END && z.total_out == size;
     inflateEnd(&z);
     free(in);
-    return rc == Z_STREAM_END && produced == size;
+    return exact;
 }
 
 bool entryFitsPackage(const PackageTrailer &trailer, const PackageDirectory &directory, int64_t pos,

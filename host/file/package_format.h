@@ -61,19 +61,10 @@ DirectoryStatus readPackageDirectory(ByteSource &source, const PackageTrailer &t
 // inflates to exactly size bytes (written to out).
 bool inflateExactly(const uint8_t *compressed, size_t compressedSize, uint8_t *out, size_t size);
 
-// Where an entry's bytes go as they inflate, piece by piece.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // False stops the inflation.
-    virtual bool take(const uint8_t *bytes, size_t count) = 0;
-};
-
-// Inflates the csize bytes at pos, read in pieces, handing the bytes to sink
-// as they come, never more than size of them; true when they are one
-// complete zlib stream of exactly size bytes (what inflateExactly accepts).
-// Memory: two pieces of 64 KiB, whatever the entry's size.
-bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, size_t size, ByteSink &sink);
+// Inflates the csize bytes at pos, read in pieces of 64 KiB, into out;
+// true when they are one complete zlib stream of exactly size bytes (what
+// inflateExactly accepts), never writing past size bytes.
+bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, uint8_t *out, size_t size);
 
 // Checks an entry's place: its stream lies between the directory and the
 // trailer. entryEnd is pos + csize.

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "byte_text.h"
 #include "engine.h"
 #include "file_object.h"
 #include "package_format.h"
@@ -33,27 +32,6 @@ public:
 
 private:
     FILE *stream_;
-};
-
-// Widens bytes as they come into a block of twice their number (and the
-// spare byte the coder may store into): the engine's text of a string.
-class WideningSink : public ByteSink {
-public:
-    explicit WideningSink(char *block) : out_(reinterpret_cast<uint8_t *>(block)) {}
-    bool take(const uint8_t *bytes, size_t count) override {
-        size_t n = widenedLength(bytes, count);
-        if (n == count)
-            memcpy(out_ + length_, bytes, count);
-        else
-            widenBytes(bytes, count, out_ + length_);
-        length_ += n;
-        return true;
-    }
-    size_t length() const { return length_; }
-
-private:
-    uint8_t *out_;
-    size_t length_ = 0;
 };
 
 // The directory text evaluates to script: it may be large, but it must fit
@@ -234,9 +212,8 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    // The entry inflates in pieces, widened as they come into the block that
-    // becomes its string: sized for the worst case (every byte high), of
-    // which only what the text needs is touched.
+    // The entry inflates into the block that becomes its string, with room
+    // to widen it there (of which only what the text needs is touched).
     char *content = stringBlockAlloc(2 * static_cast<size_t>(length));
     if (!content) {
         api->reportError(cx, "AFS: cannot allocate memory");
@@ -247,20 +224,20 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
         stringBlockFree(content);
         return JS_TRUE;  // closed by another thread meanwhile
     }
-    WideningSink sink(content);
     bool ok;
     {
         StreamUse use(record);
         StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
-        ok = inflateEntry(source, pos, static_cast<size_t>(csize), static_cast<size_t>(length), sink);
+        ok = inflateEntry(source, pos, static_cast<size_t>(csize), reinterpret_cast<uint8_t *>(content),
+                          static_cast<size_t>(length));
     }
     if (!ok) {
         stringBlockFree(content);
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    *rval = offerStringBlock(cx, content, sink.length());
+    *rval = newStringFromBlock(cx, content, static_cast<size_t>(length));
     return *rval != JSVAL_VOID;
 }
 

@@ -173,7 +173,7 @@ static void codersAgree() {
     // Widening: random bytes with ASCII runs, both coders, every length up to
     // a few blocks (the vector loop stops 32 bytes before the end).
     for (int round = 0; round < 600; round++) {
-        std::vector<uint8_t> in(rng() % 100);
+        std::vector<uint8_t> in(rng() % 200);
         for (auto &b : in) b = static_cast<uint8_t>(rng() % 3 ? rng() % 0x80 : rng());
         std::vector<uint8_t> w0, w1;
         for (bool vector : {true, false}) {
@@ -182,6 +182,15 @@ static void codersAgree() {
             useVectorCoders(was);
         }
         CHECK_MSG(w0 == w1 && narrow(w0) == in, "widen round %d", round);
+        // In place, from the end: the same text, in a buffer of exactly its size.
+        for (bool vector : {true, false}) {
+            bool was = useVectorCoders(vector);
+            std::vector<uint8_t> buf(in);
+            buf.resize(w0.size());
+            widenBytesInPlace(buf.data(), in.size(), buf.size());
+            CHECK_MSG(buf == w0, "in place, round %d vector %d", round, vector);
+            useVectorCoders(was);
+        }
     }
 }
 

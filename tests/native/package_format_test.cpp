@@ -647,16 +647,6 @@ static void inflateExactlyCases() {
         {"preset dictionary required", withDictionary(text), text.size(), false, ""},
         {"not a stream", Bytes(40, 0x5A), text.size(), false, ""},
     };
-    // Collects what inflateEntry hands over; refuses after `limit` bytes.
-    struct Collector : ByteSink {
-        std::string bytes;
-        size_t limit = SIZE_MAX;
-        bool take(const uint8_t *b, size_t n) override {
-            if (bytes.size() + n > limit) return false;
-            bytes.append(reinterpret_cast<const char *>(b), n);
-            return true;
-        }
-    };
     for (const Case &c : cases) {
         // Exactly size bytes: a write past them is caught by the sanitizer.
         std::unique_ptr<uint8_t[]> out(new uint8_t[c.size]);
@@ -665,27 +655,22 @@ static void inflateExactlyCases() {
         if (ok && c.ok)
             CHECK_MSG(memcmp(out.get(), c.content.data(), c.size) == 0, "%s: content differs", c.name);
         // The same stream read in pieces from a file, between other bytes:
-        // the same verdict, and never more than size bytes handed over.
+        // the same verdict and content, and no write past size bytes.
         Bytes file(7, 0xEE);
         append(file, c.compressed);
         append(file, Bytes(5, 0x11));
         MemorySource src(file);
-        Collector sink;
-        ok = inflateEntry(src, 7, c.compressed.size(), c.size, sink);
+        std::unique_ptr<uint8_t[]> out2(new uint8_t[c.size]);
+        ok = inflateEntry(src, 7, c.compressed.size(), out2.get(), c.size);
         CHECK_MSG(ok == c.ok, "%s: inflateEntry %d", c.name, ok);
-        CHECK_MSG(sink.bytes.size() <= c.size, "%s: %zu bytes handed over", c.name, sink.bytes.size());
-        if (ok && c.ok) CHECK_MSG(sink.bytes == c.content, "%s: inflateEntry content differs", c.name);
+        if (ok && c.ok)
+            CHECK_MSG(memcmp(out2.get(), c.content.data(), c.size) == 0, "%s: inflateEntry content differs", c.name);
     }
-    // A sink that stops takes the inflation down with it; a read that comes
-    // up short fails it.
+    // A read that comes up short fails the inflation.
     const Bytes bigStream = zlibStream(big);
-    MemorySource src(bigStream);
-    Collector stopping;
-    stopping.limit = 100000;
-    CHECK(!inflateEntry(src, 0, bigStream.size(), big.size(), stopping));
     FailingSource failing(bigStream, 70000, 80000);
-    Collector all;
-    CHECK(!inflateEntry(failing, 0, bigStream.size(), big.size(), all));
+    std::unique_ptr<uint8_t[]> out(new uint8_t[big.size()]);
+    CHECK(!inflateEntry(failing, 0, bigStream.size(), out.get(), big.size()));
 }
 
 // ------------------------------------------------------------ names

@@ -3,7 +3,10 @@
 
 Commands:
   build   --exe kx4.exe --from FOLDER [--manifest M.json] [--time MS]
-          [--replace] -o OUT.exe
+          [--replace] [--lower] [--icon FILE.ico] [--file-version V]
+          [--product-version V] [--company TEXT] [--product-name TEXT]
+          [--description TEXT] -o OUT.exe
+  resources --exe kx4.exe [--icon ...] [--file-version ...] ... -o OUT.exe
   list    PACKAGED.exe
   verify  PACKAGED.exe
   extract PACKAGED.exe NAME [-o FILE]
@@ -25,11 +28,14 @@ the literal subset that such a text is made of, without evaluating it.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -789,6 +795,78 @@ def collect_entries(folder: str, manifest: Manifest,
     return entries
 
 
+# ------------------------------------------------------------- lowering
+
+LOWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lower")
+LOWERED = re.compile(r"\.(js|ts)\Z")
+
+
+def node_modules_dir() -> str:
+    """Where tools/node-deps.sh installed the compiler: the cache folder
+    named after the lock file, unless KX4_NODE_MODULES names another."""
+    if os.environ.get("KX4_NODE_MODULES"):
+        return os.environ["KX4_NODE_MODULES"]
+    digest = hashlib.sha256()
+    for name in ("package.json", "package-lock.json"):
+        with open(os.path.join(LOWER_DIR, name), "rb") as f:
+            digest.update(f.read())
+    cache = os.environ.get("KX4_NPM_CACHE", "/var/cache/kx4-npm")
+    return os.path.join(cache, "tools-" + digest.hexdigest()[:16],
+                        "node_modules")
+
+
+def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
+    """Every .js and .ts entry compiled to ECMAScript 5.1 by
+    tools/lower/lower.js; a .ts entry becomes the .js of the same name.
+    Declaration files (.d.ts) hold no code and are left out."""
+    modules = node_modules_dir()
+    node = os.environ.get("KX4_NODE") or shutil.which("node")
+    if not node:
+        raise PackageError("--lower needs Node.js (node), which is not "
+                           "installed")
+    if not os.path.isdir(os.path.join(modules, "@swc", "core")):
+        raise PackageError("--lower needs the compiler in %s: run "
+                           "tools/node-deps.sh (or set KX4_NODE_MODULES)"
+                           % modules)
+    kept, sources = [], []
+    for e in entries:
+        if e.name.endswith(b".d.ts"):
+            warn("leaving out %s (a declaration file)" % display_name(e.name))
+        elif LOWERED.search(e.name.decode("latin-1")):
+            sources.append(e)
+        else:
+            kept.append(e)
+    if not sources:
+        return kept
+    request = json.dumps({"files": [{"name": e.name.decode("latin-1"),
+                                     "source": e.data.decode("latin-1")}
+                                    for e in sources]})
+    env = dict(os.environ, NODE_PATH=modules)
+    run = subprocess.run([node, os.path.join(LOWER_DIR, "lower.js")],
+                         input=request.encode("ascii"), capture_output=True,
+                         env=env)
+    if run.returncode != 0:
+        raise PackageError("the compiler failed: %s"
+                           % run.stderr.decode("utf-8", "replace").strip())
+    answer = json.loads(run.stdout.decode("latin-1"))
+    if answer["errors"]:
+        raise PackageError("cannot lower to ECMAScript 5.1:\n" + "\n".join(
+            "  %s:%d: %s" % (err["name"], err["line"], err["message"])
+            for err in answer["errors"]))
+    by_name = {f["name"]: f["code"] for f in answer["files"]}
+    taken = {e.name for e in kept}
+    for e in sources:
+        name = e.name[:-3] + b".js" if e.name.endswith(b".ts") else e.name
+        if name in taken:
+            raise PackageError("%s and %s would both become %s"
+                               % (display_name(name[:-3] + b".ts"),
+                                  display_name(name), display_name(name)))
+        taken.add(name)
+        kept.append(Entry(name, by_name[e.name.decode("latin-1")]
+                          .encode("latin-1"), e.time, e.attrs))
+    return kept
+
+
 # ------------------------------------------------------------- commands
 
 
@@ -836,6 +914,8 @@ def cmd_build(args) -> int:
     manifest = load_manifest(args.manifest)
     entries = collect_entries(args.folder, manifest, args.time,
                               skip=(args.output,), warn=_warn)
+    if args.lower:
+        entries = lower_entries(entries, warn=_warn)
     package = write_package(entries)
     if len(image) + len(package) > MAX_FILE_LEN:
         raise PackageError("%d bytes in all; the runtime reads at most %d"
@@ -934,6 +1014,8 @@ def parse_args(argv):
                         "reproducible output")
     b.add_argument("--replace", action="store_true",
                    help="strip a package the executable already has")
+    b.add_argument("--lower", action="store_true",
+                   help="compile .js and .ts entries to ECMAScript 5.1")
     b.add_argument("-o", dest="output", required=True, metavar="OUT",
                    help="packaged executable to write")
     b.set_defaults(run=cmd_build)

@@ -138,14 +138,36 @@ function alignLines(code, map) {
     const text = genLines[g];
     const segments = mappings[g] || [];
     let pos = 0;
+    // A source line whose first piece could not get its break keeps the
+    // rest of its pieces too, so that one call never spans two lines.
+    let blocked = -1;
     if (g > 0) out += " ";
-    for (const [col, orig] of segments) {
-      if (orig <= line || col < pos) continue;
-      const chunk = text.slice(pos, col);
-      if (!breakable(out + chunk, text.slice(col))) continue;
+    for (let k = 0; k < segments.length; k++) {
+      const col = segments[k][0];
+      // The pieces right after this one may come from an earlier line
+      // still being written (a template literal's parts are joined by
+      // calls that map to its last line): break only as far as the
+      // earliest of them. Pieces from lines already passed (a class
+      // field's initialiser run in the constructor) cannot move back and
+      // are not counted.
+      let orig = segments[k][1];
+      for (let j = k + 1; j < segments.length && j <= k + 16 && segments[j][1] <= segments[k][1]; j++) {
+        if (segments[j][1] >= line) orig = Math.min(orig, segments[j][1]);
+      }
+      if (orig <= line || orig <= blocked || col < pos) continue;
+      let chunk = text.slice(pos, col);
+      let at = col;
+      if (!breakable(out + chunk, text.slice(col))) {
+        // No break between return (throw, break, continue) and what
+        // follows, but one before the keyword changes nothing.
+        const kw = chunk.match(/(^|[^\w$.])(return|throw|break|continue)\s*$/);
+        if (!kw || /^\s*(\+\+|--)/.test(text.slice(col))) { blocked = orig; continue; }
+        at = pos + kw.index + kw[1].length;
+        chunk = text.slice(pos, at);
+      }
       out += chunk + "\n".repeat(orig - line);
       line = orig;
-      pos = col;
+      pos = at;
     }
     out += text.slice(pos);
   }
@@ -167,11 +189,18 @@ function polyfillLine(name) {
 
 function firstLine(message) {
   // swc's messages carry a code frame and a Rust back trace: keep the
-  // text and the place.
+  // text and the line the frame marks.
   const text = String(message).replace(/\n\s*Caused by:[\s\S]*/, "").replace(/Stack backtrace:[\s\S]*/, "");
-  const m = text.match(/x ([^\n]+)\n[\s\S]*?,-\[(?:[^\]]*:)?(\d+):(\d+)\]/);
-  if (m) return { line: Number(m[2]), message: m[1].trim() };
-  return { line: 0, message: text.trim().split("\n")[0] };
+  const head = text.match(/^\s*(?:Error:\s*)?x ([^\n]+)/);
+  const lines = text.split("\n");
+  let line = 0;
+  const at = text.match(/,-\[(?:[^\]]*:)?(\d+):\d+\]/);
+  if (at) line = Number(at[1]);
+  for (let i = 1; i < lines.length && !line; i++) {
+    const source = lines[i - 1].match(/^\s*(\d+)\s*\|/);
+    if (source && /^\s*:\s*\^/.test(lines[i])) line = Number(source[1]);
+  }
+  return { line, message: head ? head[1].trim() : text.trim().split("\n")[0] };
 }
 
 function lowerOne(name, text) {

@@ -89,9 +89,12 @@ POLYFILL_CASES = [
     ("Map", "var m = new Map();\n", ["iterators", "array_from", "collections"]),
     ("Set in TypeScript", "const s: Set<number> = new Set<number>();\n",
      ["iterators", "array_from", "collections"]),
+    ("super property in a getter",
+     "class A { get x() { return 1; } }\nclass B extends A { get x() { return super.x; } }\n",
+     ["reflect"]),
 ]
 MARKERS = {"iterators": "define(Array.prototype", "array_from": 'defineProperty(Array,"from"',
-           "collections": "function Store()"}
+           "collections": "function Store()", "reflect": 'get({},"x",{})'}
 
 
 class PolyfillTest(unittest.TestCase):

@@ -17,9 +17,10 @@ const fs = require("fs");
 const path = require("path");
 const swc = require("@swc/core");
 
-// Library features the engine lacks that a small script can provide, in
-// the order they must run (collections uses Array.from).
-const POLYFILLS = ["iterators", "array_from", "collections"];
+// Library features the engine lacks (or has only in part) that a small
+// script can provide, in the order they must run (collections uses
+// Array.from).
+const POLYFILLS = ["iterators", "array_from", "collections", "reflect"];
 
 // Globals whose use is refused at pack time: what they need cannot be
 // provided by a polyfill on this engine.
@@ -239,6 +240,7 @@ function lowerOne(name, text) {
   const uses = new Set(scan.uses);
   if (/Symbol\.iterator/.test(code) || uses.has("collections")) uses.add("iterators");
   if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
+  if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
   const polyfills = POLYFILLS.filter((p) => uses.has(p));
   if (polyfills.length) {
     const prefix = polyfills.map(polyfillLine).join(" ") + " ";

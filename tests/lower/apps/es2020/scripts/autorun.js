@@ -8,7 +8,7 @@ ups.record(230, [231, 2.5], [229, 3]);
 System.print(ups.label);                                  // ups1@COM5 (X100)
 System.print(`readings: ${ups.count}`);                   // readings: 3
 const { total, peak } = ups.summary();
-System.print(`total ${total} peak ${peak}`);              // total 1264.5 peak 687
+System.print(`total ${total} peak ${peak}`);              // total 1494.5 peak 687
 
 const [first, , third = 'none', ...others] = ['a', 'b', undefined, 'd', 'e'];
 System.print([first, third, others.join('+')].join(' '));   // a none d+e

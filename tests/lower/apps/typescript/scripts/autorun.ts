@@ -37,6 +37,6 @@ try {
   check(42);
 } catch (e) {
   const err = e as Error & { lineNumber: number };
-  System.print(`${err.message} on line ${err.lineNumber}`);  // not a string: number on line 36
+  System.print(`${err.message} on line ${err.lineNumber}`);  // not a string: number on line 34
 }
 System.exit(0);

@@ -811,7 +811,7 @@ def node_modules_dir() -> str:
         with open(os.path.join(LOWER_DIR, name), "rb") as f:
             digest.update(f.read())
     cache = os.environ.get("KX4_NPM_CACHE", "/var/cache/kx4-npm")
-    return os.path.join(cache, "tools-" + digest.hexdigest()[:16],
+    return os.path.join(cache, "tools-lower-" + digest.hexdigest()[:16],
                         "node_modules")
 
 

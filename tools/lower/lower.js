@@ -51,7 +51,11 @@ function lineAt(text, offset) {
 }
 
 // What the source uses that needs a polyfill or is refused.
+// Words without which scanSource's walk can find nothing.
+const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set)\b|\dn\b/;
+
 function scanSource(name, text) {
+  if (!SCAN_WORDS.test(text)) return { uses: new Set(), refusals: [] };
   // "0;" first: the program's span then starts at offset 0 of what was
   // parsed, whatever comments lead the file.
   const marker = "0;";
@@ -85,35 +89,42 @@ function scanSource(name, text) {
 }
 
 const BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const DIGIT = new Int8Array(128).fill(-1);
+for (let i = 0; i < BASE64.length; i++) DIGIT[BASE64.charCodeAt(i)] = i;
 
 // Source-map mappings as, per generated line, [column, original line] pairs
 // (0-based; segments without an original position are left out).
 function decodeMappings(mappings) {
   const lines = [];
-  let origLine = 0, origCol = 0, source = 0, nameIdx = 0;
-  for (const lineText of mappings.split(";")) {
-    const segments = [];
-    let genCol = 0;
-    for (const seg of lineText.split(",")) {
-      if (!seg) continue;
-      const values = [];
-      let value = 0, shift = 0;
-      for (const ch of seg) {
-        const digit = BASE64.indexOf(ch);
-        value += (digit & 31) << shift;
-        if (digit & 32) { shift += 5; continue; }
-        values.push(value & 1 ? -(value >>> 1) : value >>> 1);
-        value = 0; shift = 0;
-      }
-      genCol += values[0];
-      if (values.length >= 4) {
-        source += values[1]; origLine += values[2]; origCol += values[3];
-        if (values.length >= 5) nameIdx += values[4];
-        segments.push([genCol, origLine]);
-      }
+  let segments = [];
+  let genCol = 0, origLine = 0;
+  let field = 0, value = 0, shift = 0, delta0 = 0, hasOrig = false;
+  function endSegment() {
+    if (field > 0) {
+      genCol += delta0;
+      if (hasOrig) segments.push([genCol, origLine]);
     }
-    lines.push(segments);
+    field = 0; hasOrig = false;
   }
+  for (let i = 0; i < mappings.length; i++) {
+    const c = mappings.charCodeAt(i);
+    if (c === 59 || c === 44) {           // ';' ends a line, ',' a segment
+      endSegment();
+      if (c === 59) { lines.push(segments); segments = []; genCol = 0; }
+      continue;
+    }
+    const digit = DIGIT[c];
+    value += (digit & 31) << shift;
+    if (digit & 32) { shift += 5; continue; }
+    const v = value & 1 ? -(value >>> 1) : value >>> 1;
+    value = 0; shift = 0;
+    // fields: column, source, original line, original column, name
+    if (field === 0) delta0 = v;
+    else if (field === 2) { origLine += v; hasOrig = true; }
+    field++;
+  }
+  endSegment();
+  lines.push(segments);
   return lines;
 }
 
@@ -133,7 +144,11 @@ function breakable(before, after) {
 function alignLines(code, map) {
   const mappings = decodeMappings(map.mappings);
   const genLines = code.split("\n");
-  let out = "";
+  const out = [];
+  // The last characters written, for the keyword test (joining the
+  // pieces for it would copy the whole output again and again).
+  let written = "";
+  const write = (piece) => { out.push(piece); written = (written + piece.slice(-16)).slice(-16); };
   let line = 0;
   for (let g = 0; g < genLines.length; g++) {
     const text = genLines[g];
@@ -142,7 +157,7 @@ function alignLines(code, map) {
     // A source line whose first piece could not get its break keeps the
     // rest of its pieces too, so that one call never spans two lines.
     let blocked = -1;
-    if (g > 0) out += " ";
+    if (g > 0) write(" ");
     for (let k = 0; k < segments.length; k++) {
       const col = segments[k][0];
       // The pieces right after this one may come from an earlier line
@@ -158,7 +173,9 @@ function alignLines(code, map) {
       if (orig <= line || orig <= blocked || col < pos) continue;
       let chunk = text.slice(pos, col);
       let at = col;
-      if (!breakable(out + chunk, text.slice(col))) {
+      // The keyword test needs only the last few characters written.
+      const tail = chunk.length >= 16 ? chunk.slice(-16) : written + chunk;
+      if (!breakable(tail, text.slice(col, col + 4))) {
         // No break between return (throw, break, continue) and what
         // follows, but one before the keyword changes nothing.
         const kw = chunk.match(/(^|[^\w$.])(return|throw|break|continue)\s*$/);
@@ -166,13 +183,13 @@ function alignLines(code, map) {
         at = pos + kw.index + kw[1].length;
         chunk = text.slice(pos, at);
       }
-      out += chunk + "\n".repeat(orig - line);
+      write(chunk + "\n".repeat(orig - line));
       line = orig;
       pos = at;
     }
-    out += text.slice(pos);
+    write(text.slice(pos));
   }
-  return out;
+  return out.join("");
 }
 
 const polyfillCache = {};

@@ -28,6 +28,7 @@ the literal subset that such a text is made of, without evaluating it.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -838,17 +839,39 @@ def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
             kept.append(e)
     if not sources:
         return kept
-    request = json.dumps({"files": [{"name": e.name.decode("latin-1"),
-                                     "source": e.data.decode("latin-1")}
-                                    for e in sources]})
+    # KX4_LOWER_JOBS compiler processes, each given about as many bytes.
+    # One by default: on a busy machine a second costs more than it gains
+    # (bench/lower/README.md).
+    jobs = int(os.environ.get("KX4_LOWER_JOBS") or 1)
+    groups = [[] for _ in range(max(1, min(jobs, len(sources))))]
+    sizes = [0] * len(groups)
+    for e in sorted(sources, key=lambda e: -len(e.data)):
+        i = sizes.index(min(sizes))
+        groups[i].append(e)
+        sizes[i] += len(e.data)
     env = dict(os.environ, NODE_PATH=modules)
-    run = subprocess.run([node, os.path.join(LOWER_DIR, "lower.js")],
-                         input=request.encode("ascii"), capture_output=True,
-                         env=env)
-    if run.returncode != 0:
-        raise PackageError("the compiler failed: %s"
-                           % run.stderr.decode("utf-8", "replace").strip())
-    answer = json.loads(run.stdout.decode("latin-1"))
+
+    def compile_group(group):
+        request = json.dumps({"files": [{"name": e.name.decode("latin-1"),
+                                         "source": e.data.decode("latin-1")}
+                                        for e in group]}).encode("ascii")
+        return subprocess.run([node, os.path.join(LOWER_DIR, "lower.js")],
+                              input=request, capture_output=True, env=env)
+
+    with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
+        runs = list(pool.map(compile_group, groups))
+    answer = {"files": [], "errors": []}
+    failures = []
+    for run in runs:
+        if run.returncode != 0:
+            failures.append(run.stderr.decode("utf-8", "replace").strip())
+            continue
+        part = json.loads(run.stdout.decode("latin-1"))
+        answer["files"] += part["files"]
+        answer["errors"] += part["errors"]
+    if failures:
+        raise PackageError("the compiler failed: %s" % failures[0])
+    answer["errors"].sort(key=lambda err: (err["name"], err["line"]))
     if answer["errors"]:
         raise PackageError("cannot lower to ECMAScript 5.1:\n" + "\n".join(
             "  %s:%d: %s" % (err["name"], err["line"], err["message"])

@@ -796,6 +796,88 @@ def collect_entries(folder: str, manifest: Manifest,
     return entries
 
 
+# ------------------------------------------------------------ resources
+
+STAMP_OPTIONS = (("icon", "--icon"), ("file_version", "--file-version"),
+                 ("product_version", "--product-version"),
+                 ("company", "--company"), ("product_name", "--product-name"),
+                 ("description", "--description"))
+VERSION = re.compile(r"[0-9]{1,5}(\.[0-9]{1,5}){0,3}\Z")
+
+
+def version_arg(text: str) -> str:
+    """1 to 4 numbers from 0 to 65535, as 1.2.3.4."""
+    if not VERSION.match(text) or any(int(p) > 65535
+                                       for p in text.split(".")):
+        raise argparse.ArgumentTypeError(
+            "invalid version %r (1 to 4 numbers from 0 to 65535, as 1.2.3.4)"
+            % text)
+    return text
+
+
+def stamp_args(args) -> List[str]:
+    """The icon and version options given, as kx4pack.exe takes them."""
+    out = []
+    for attr, option in STAMP_OPTIONS:
+        value = getattr(args, attr, None)
+        if value:
+            out += [option, windows_path(value) if attr == "icon" else value]
+    return out
+
+
+def windows_path(path: str) -> str:
+    """The path as a Windows program sees it (wine maps / to drive Z:)."""
+    if os.name == "nt":
+        return os.path.abspath(path)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def native_packer(exe_path: str) -> List[str]:
+    """The command that runs kx4pack.exe: itself on Windows, under wine
+    elsewhere. KX4PACK_EXE names it (default: beside --exe), KX4_WINE the
+    wine to use."""
+    packer = os.environ.get("KX4PACK_EXE") or os.path.join(
+        os.path.dirname(os.path.abspath(exe_path)), "kx4pack.exe")
+    if not os.path.isfile(packer):
+        raise PackageError("setting the icon or version needs kx4pack.exe, "
+                           "which is not at %s (set KX4PACK_EXE)" % packer)
+    if os.name == "nt":
+        return [packer]
+    wine = (os.environ.get("KX4_WINE") or shutil.which("wine64")
+            or ("/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64")
+                else shutil.which("wine")))
+    if not wine:
+        raise PackageError("setting the icon or version needs wine to run "
+                           "kx4pack.exe, and none is installed")
+    return [wine, packer]
+
+
+def stamp_image(image: bytes, args, out_dir: str) -> bytes:
+    """The program image with the icon and version resources set, by
+    kx4pack.exe (the system's resource update functions, or wine's)."""
+    if getattr(args, "icon", None) and not os.path.isfile(args.icon):
+        raise PackageError("cannot read %s: no such file" % args.icon)
+    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", suffix=".exe", dir=out_dir)
+    stamped = tmp[:-4] + "-stamped.exe"
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(image)
+        run = subprocess.run(native_packer(args.exe) + [
+            "resources", "--exe", windows_path(tmp)] + stamp_args(args) + [
+            "-o", windows_path(stamped)], capture_output=True)
+        if run.returncode != 0 or not os.path.exists(stamped):
+            message = run.stderr.decode("utf-8", "replace").strip()
+            prefix = "kx4pack: resources: "
+            raise PackageError(message[len(prefix):] if message.startswith(
+                prefix) else "kx4pack.exe failed: %s" % message)
+        with open(stamped, "rb") as f:
+            return f.read()
+    finally:
+        for p in (tmp, stamped):
+            if os.path.exists(p):
+                os.unlink(p)
+
+
 # ------------------------------------------------------------- lowering
 
 LOWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lower")
@@ -940,10 +1022,12 @@ def cmd_build(args) -> int:
     if args.lower:
         entries = lower_entries(entries, warn=_warn)
     package = write_package(entries)
+    out_dir = os.path.dirname(os.path.abspath(args.output))
+    if stamp_args(args):
+        image = stamp_image(image, args, out_dir)
     if len(image) + len(package) > MAX_FILE_LEN:
         raise PackageError("%d bytes in all; the runtime reads at most %d"
                            % (len(image) + len(package), MAX_FILE_LEN))
-    out_dir = os.path.dirname(os.path.abspath(args.output))
     fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -961,6 +1045,22 @@ def cmd_build(args) -> int:
     print("%s: %s, package of %d bytes at offset %d"
           % (args.output, _count(len(entries), "entry", "entries"),
              len(package), len(image)))
+    return 0
+
+
+def cmd_resources(args) -> int:
+    exe = _read(args.exe)
+    t = find_trailer(exe)
+    if t is not None and t == len(exe) - TRAILER_LEN:
+        raise PackageError("%s has a package: set the resources with build, "
+                           "which appends the package after" % args.exe)
+    out_dir = os.path.dirname(os.path.abspath(args.output))
+    data = stamp_image(exe, args, out_dir) if stamp_args(args) else exe
+    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    os.replace(tmp, args.output)
+    print("%s: resources set" % args.output)
     return 0
 
 
@@ -1019,6 +1119,22 @@ def cmd_extract(args) -> int:
     return 0
 
 
+def add_stamp_options(p) -> None:
+    p.add_argument("--icon", metavar="ICO",
+                   help="icon file (.ico) for icon group 1, the one the "
+                        "shell shows")
+    p.add_argument("--file-version", type=version_arg, metavar="V",
+                   help="version resource: file version, as 1.2.3.4")
+    p.add_argument("--product-version", type=version_arg, metavar="V",
+                   help="version resource: product version")
+    p.add_argument("--company", metavar="TEXT",
+                   help="version resource: company name")
+    p.add_argument("--product-name", metavar="TEXT",
+                   help="version resource: product name")
+    p.add_argument("--description", metavar="TEXT",
+                   help="version resource: file description")
+
+
 def parse_args(argv):
     ap = argparse.ArgumentParser(
         prog="kx4pack",
@@ -1039,9 +1155,18 @@ def parse_args(argv):
                    help="strip a package the executable already has")
     b.add_argument("--lower", action="store_true",
                    help="compile .js and .ts entries to ECMAScript 5.1")
+    add_stamp_options(b)
     b.add_argument("-o", dest="output", required=True, metavar="OUT",
                    help="packaged executable to write")
     b.set_defaults(run=cmd_build)
+
+    r = sub.add_parser("resources", help="set the icon and version of an "
+                                         "executable without a package")
+    r.add_argument("--exe", required=True, help="the runtime executable")
+    add_stamp_options(r)
+    r.add_argument("-o", dest="output", required=True, metavar="OUT",
+                   help="executable to write")
+    r.set_defaults(run=cmd_resources)
 
     ls = sub.add_parser("list", help="print the package frame and entries")
     ls.add_argument("file")

@@ -79,54 +79,66 @@ std::vector<Icon> readIcon(const std::string &path) {
     return icons;
 }
 
-struct Existing {
-    std::set<unsigned> iconIds;
-    std::map<unsigned, std::set<unsigned>> groupImages;  // group id -> its image ids
-    std::map<std::pair<std::wstring, unsigned>, std::vector<WORD>> languages;  // (type, id) -> languages
+// A resource's type or name: a number, or a text.
+struct ResName {
+    unsigned id = 0;
+    std::wstring text;
+    explicit ResName(LPCWSTR n) {
+        if (IS_INTRESOURCE(n)) id = (unsigned)(uintptr_t)n;
+        else text = n;
+    }
+    LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(id) : text.c_str(); }
+    bool is(LPCWSTR n) const { return IS_INTRESOURCE(n) ? text.empty() && id == (unsigned)(uintptr_t)n : text == n; }
 };
 
-BOOL CALLBACK onLanguage(HMODULE, LPCWSTR type, LPCWSTR name, WORD lang, LONG_PTR param) {
-    auto *ex = reinterpret_cast<Existing *>(param);
-    std::wstring t = IS_INTRESOURCE(type) ? std::to_wstring((uintptr_t)type) : type;
-    ex->languages[{t, (unsigned)(uintptr_t)name}].push_back(lang);
+struct Resource {
+    ResName type, name;
+    WORD lang;
+    std::string data;
+};
+
+struct Snapshot {
+    HMODULE module;
+    std::vector<Resource> all;
+    ResName *type = nullptr, *name = nullptr;
+};
+
+BOOL CALLBACK onLanguage(HMODULE m, LPCWSTR type, LPCWSTR name, WORD lang, LONG_PTR param) {
+    auto *snap = reinterpret_cast<Snapshot *>(param);
+    HRSRC r = FindResourceExW(m, type, name, lang);
+    HGLOBAL g = r ? LoadResource(m, r) : nullptr;
+    const char *p = g ? (const char *)LockResource(g) : nullptr;
+    DWORD size = r ? SizeofResource(m, r) : 0;
+    snap->all.push_back({ResName(type), ResName(name), lang, p ? std::string(p, size) : std::string()});
     return TRUE;
 }
 
-BOOL CALLBACK onName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param) {
-    if (!IS_INTRESOURCE(name)) return TRUE;
-    auto *ex = reinterpret_cast<Existing *>(param);
-    unsigned id = (unsigned)(uintptr_t)name;
-    EnumResourceLanguagesW(module, type, name, onLanguage, param);
-    if (type == RT_ICON) ex->iconIds.insert(id);
-    if (type == RT_GROUP_ICON) {
-        HRSRC r = FindResourceW(module, name, RT_GROUP_ICON);
-        HGLOBAL g = r ? LoadResource(module, r) : nullptr;
-        const char *p = g ? (const char *)LockResource(g) : nullptr;
-        DWORD size = r ? SizeofResource(module, r) : 0;
-        if (p && size >= 6) {
-            std::string dir(p, size);
-            unsigned n = get16(dir, 4);
-            for (unsigned i = 0; i < n && 6 + 14 * (i + 1) <= size; i++)
-                ex->groupImages[id].insert(get16(dir, 6 + 14 * i + 12));
-        }
-    }
+BOOL CALLBACK onName(HMODULE m, LPCWSTR type, LPWSTR name, LONG_PTR param) {
+    EnumResourceLanguagesW(m, type, name, onLanguage, param);
     return TRUE;
 }
 
-Existing inspect(const std::string &path) {
-    Existing ex;
-    HMODULE m = LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!m) throw PackageError(path + " is not an executable whose resources can be read");
-    EnumResourceNamesW(m, RT_ICON, onName, (LONG_PTR)&ex);
-    EnumResourceNamesW(m, RT_GROUP_ICON, onName, (LONG_PTR)&ex);
-    EnumResourceNamesW(m, RT_VERSION, onName, (LONG_PTR)&ex);
-    FreeLibrary(m);
-    return ex;
+BOOL CALLBACK onType(HMODULE m, LPWSTR type, LONG_PTR param) {
+    EnumResourceNamesW(m, type, onName, param);
+    return TRUE;
 }
 
-std::vector<WORD> languagesOf(const Existing &ex, LPCWSTR type, unsigned id) {
-    auto it = ex.languages.find({std::to_wstring((uintptr_t)type), id});
-    return it == ex.languages.end() ? std::vector<WORD>{} : it->second;
+// Every resource of the file, with its bytes.
+std::vector<Resource> snapshot(const std::string &path) {
+    Snapshot snap;
+    snap.module = LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!snap.module) throw PackageError(path + " is not an executable whose resources can be read");
+    EnumResourceTypesW(snap.module, onType, (LONG_PTR)&snap);
+    FreeLibrary(snap.module);
+    return snap.all;
+}
+
+// The image ids an icon group lists.
+std::set<unsigned> groupImages(const std::string &dir) {
+    std::set<unsigned> ids;
+    unsigned n = dir.size() >= 6 ? get16(dir, 4) : 0;
+    for (unsigned i = 0; i < n && 6 + 14 * (i + 1) <= dir.size(); i++) ids.insert(get16(dir, 6 + 14 * i + 12));
+    return ids;
 }
 
 }  // namespace
@@ -190,48 +202,58 @@ std::string versionResource(const Stamp &stamp) {
 void applyStamp(const std::string &path, const Stamp &stamp) {
     std::vector<Icon> icons;
     if (!stamp.icon.empty()) icons = readIcon(stamp.icon);
-    Existing ex = inspect(path);
+    std::vector<Resource> all = snapshot(path);
+    const WORD neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
 
-    HANDLE h = BeginUpdateResourceW(widen(path).c_str(), FALSE);
-    if (!h) throw PackageError("cannot update the resources of " + path);
-    bool ok = true;
-    auto update = [&](LPCWSTR type, unsigned id, WORD lang, const std::string *data) {
-        ok = ok && UpdateResourceW(h, type, MAKEINTRESOURCEW(id), lang, data ? (void *)data->data() : nullptr,
-                                   data ? (DWORD)data->size() : 0);
-    };
     if (!icons.empty()) {
-        std::vector<WORD> langs = languagesOf(ex, RT_GROUP_ICON, 1);
-        WORD lang = langs.empty() ? MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) : langs[0];
-        // The old images of group 1 go, unless another group shows them too.
-        std::set<unsigned> others;
-        for (const auto &g : ex.groupImages)
-            if (g.first != 1) others.insert(g.second.begin(), g.second.end());
-        for (unsigned id : ex.groupImages[1]) {
-            if (others.count(id)) continue;
-            for (WORD l : languagesOf(ex, RT_ICON, id)) update(RT_ICON, id, l, nullptr);
-            ex.iconIds.erase(id);
+        // Group 1 and its images go (images other groups show stay); the new
+        // images take the ids after the highest one left.
+        WORD lang = neutral;
+        std::set<unsigned> old, others;
+        for (const Resource &r : all) {
+            if (!r.type.is(RT_GROUP_ICON) || !r.name.text.empty()) continue;
+            std::set<unsigned> ids = groupImages(r.data);
+            if (r.name.id == 1) {
+                old.insert(ids.begin(), ids.end());
+                lang = r.lang;
+            } else {
+                others.insert(ids.begin(), ids.end());
+            }
         }
-        for (WORD l : langs) update(RT_GROUP_ICON, 1, l, nullptr);
-        unsigned next = ex.iconIds.empty() ? 1 : *ex.iconIds.rbegin() + 1;
+        all.erase(std::remove_if(all.begin(), all.end(), [&](const Resource &r) {
+                      if (!r.name.text.empty()) return false;
+                      if (r.type.is(RT_GROUP_ICON)) return r.name.id == 1;
+                      return r.type.is(RT_ICON) && old.count(r.name.id) && !others.count(r.name.id);
+                  }), all.end());
+        unsigned next = 1;
+        for (const Resource &r : all)
+            if (r.type.is(RT_ICON) && r.name.text.empty()) next = std::max(next, r.name.id + 1);
         std::string group;
         put16(group, 0);
         put16(group, 1);
         put16(group, (unsigned)icons.size());
         for (const Icon &icon : icons) {
-            update(RT_ICON, next, lang, &icon.image);
+            all.push_back({ResName(RT_ICON), ResName(MAKEINTRESOURCEW(next)), lang, icon.image});
             group += icon.entry;
             put16(group, next++);
         }
-        update(RT_GROUP_ICON, 1, lang, &group);
+        all.push_back({ResName(RT_GROUP_ICON), ResName(MAKEINTRESOURCEW(1)), lang, group});
     }
     if (stamp.hasVersion()) {
-        for (WORD l : languagesOf(ex, RT_VERSION, 1)) update(RT_VERSION, 1, l, nullptr);
-        std::string version = versionResource(stamp);
-        update(RT_VERSION, 1, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &version);
+        all.erase(std::remove_if(all.begin(), all.end(), [](const Resource &r) { return r.type.is(RT_VERSION); }),
+                  all.end());
+        all.push_back({ResName(RT_VERSION), ResName(MAKEINTRESOURCEW(1)), neutral, versionResource(stamp)});
     }
-    if (!ok) {
-        EndUpdateResourceW(h, TRUE);
-        throw PackageError("cannot update the resources of " + path);
+
+    // Everything is written anew: deleting single resources of a file is
+    // not done by every implementation (wine keeps them).
+    HANDLE h = BeginUpdateResourceW(widen(path).c_str(), TRUE);
+    if (!h) throw PackageError("cannot update the resources of " + path);
+    for (const Resource &r : all) {
+        if (!UpdateResourceW(h, r.type.get(), r.name.get(), r.lang, (void *)r.data.data(), (DWORD)r.data.size())) {
+            EndUpdateResourceW(h, TRUE);
+            throw PackageError("cannot update the resources of " + path);
+        }
     }
     if (!EndUpdateResourceW(h, FALSE)) throw PackageError("cannot write the resources of " + path);
 }

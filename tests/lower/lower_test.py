@@ -89,11 +89,14 @@ POLYFILL_CASES = [
     ("Map", "var m = new Map();\n", ["iterators", "array_from", "collections"]),
     ("Set in TypeScript", "const s: Set<number> = new Set<number>();\n",
      ["iterators", "array_from", "collections"]),
+    ("a library function the engine lacks", "var k = Object.entries({}).find(function (e) { return e; });\n",
+     ["library"]),
     ("super property in a getter",
      "class A { get x() { return 1; } }\nclass B extends A { get x() { return super.x; } }\n",
      ["reflect"]),
 ]
-MARKERS = {"iterators": "define(Array.prototype", "array_from": 'defineProperty(Array,"from"',
+MARKERS = {"iterators": "define(Array.prototype,function", "array_from": 'defineProperty(Array,"from"',
+           "library": 'define(AP,"find"',
            "collections": "function Store()", "reflect": 'get({},"x",{})'}
 
 

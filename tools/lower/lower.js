@@ -20,7 +20,7 @@ const swc = require("@swc/core");
 // Library features the engine lacks (or has only in part) that a small
 // script can provide, in the order they must run (collections uses
 // Array.from).
-const POLYFILLS = ["iterators", "array_from", "collections", "reflect"];
+const POLYFILLS = ["iterators", "array_from", "library", "collections", "reflect"];
 
 // Globals whose use is refused at pack time: what they need cannot be
 // provided by a polyfill on this engine.
@@ -258,6 +258,7 @@ function lowerOne(name, text) {
   if (/Symbol\.iterator/.test(code) || uses.has("collections")) uses.add("iterators");
   if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
   if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
+  if (/\.(find|findIndex|includes|fill|padStart|padEnd)\(|\bObject\.(entries|values)\b/.test(code)) uses.add("library");
   const polyfills = POLYFILLS.filter((p) => uses.has(p));
   if (polyfills.length) {
     const prefix = polyfills.map(polyfillLine).join(" ") + " ";

@@ -95,4 +95,21 @@ include('scripts/check.js');
   checkEq(Reflect.get({ a: 1 }, 'a'), 1, 'Reflect.get without receiver');
 })();
 
+// Library functions of ES2015 to ES2017.
+(() => {
+  const list = [3, NaN, 7, 7];
+  checkEq(list.find((v) => v > 5), 7, 'find');
+  checkEq(list.find((v) => v > 50), undefined, 'find nothing');
+  checkEq(list.findIndex((v) => v === 7), 2, 'findIndex');
+  check(list.includes(NaN) && !list.includes('3') && !list.includes(3, 1), 'includes: NaN, types, from');
+  const filled = new Array(4).fill(0, 1, -1);
+  check(filled.length === 4 && filled[1] === 0 && filled[2] === 0 && !(0 in filled) && !(3 in filled),
+        'fill with start and negative end');
+  checkEq(Object.entries({ a: 1, b: [2] }), [['a', 1], ['b', [2]]], 'Object.entries');
+  checkEq(Object.values('ab'), ['a', 'b'], 'Object.values of a string');
+  checkEq('7'.padStart(3, '0') + '|' + 'ab'.padEnd(5, 'xy') + '|' + 'abc'.padStart(2), '007|abxyx|abc', 'padStart, padEnd');
+  checkEq('text'.includes('ex'), true, 'the string includes stays the engine\'s own');
+  checkEq(Object.keys(Array.prototype).length, 0, 'nothing enumerable added to arrays');
+})();
+
 done();

@@ -4,7 +4,9 @@ usage.ts (and the TypeScript test application) must compile without an
 error, and each "@misuse" case of misuse.ts, compiled as a file of its own,
 must fail with the error code it names and no other.
 
-    check_types.py TSC_JS
+    check_types.py [TSC_JS]
+
+TSC_JS defaults to TypeScript's tsc in the packages of tools/node-deps.sh.
 """
 
 import os
@@ -38,7 +40,12 @@ def cases(path):
 
 
 def main(argv):
-    tsc = argv[1]
+    if len(argv) > 1:
+        tsc = argv[1]
+    else:
+        sys.path.insert(0, os.path.join(TOP, "tools"))
+        import kx4pack
+        tsc = os.path.join(kx4pack.node_modules_dir(), "typescript", "bin", "tsc")
     work = tempfile.mkdtemp(prefix="kx4types-")
     try:
         files = list(GOOD)

@@ -774,6 +774,17 @@ class CommandLineTest(TempDir):
             names = [e.name for e in kp.read_package(f.read()).entries]
         self.assertEqual(names, [b"a.js"])
 
+    @unittest.skipUnless(NATIVE, "kx4pack.exe's own")
+    def test_native_tool_refuses_lower(self):
+        folder = self.tree({"a.js": b"let a = 1;"})
+        exe = self.write("kx4.exe", IMAGE)
+        code, _, err = run("build", "--lower", "--exe", exe, "--from", folder,
+                           "-o", self.path("o.exe"))
+        self.assertEqual(code, 1)
+        self.assertIn("--lower needs Node.js and its compiler: pack with "
+                      "tools/kx4pack.py build --lower", err)
+        self.assertFalse(os.path.exists(self.path("o.exe")))
+
     def test_usage_errors(self):
         exe = self.write("kx4.exe", IMAGE)
         cases = [

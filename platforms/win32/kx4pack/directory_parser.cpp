@@ -164,13 +164,23 @@ private:
             std::string body = negative ? tok.substr(1) : tok;
             Value v;
             if (body.size() > 1 && (body[1] == 'x' || body[1] == 'X')) {
-                unsigned __int128 n = 0;
-                for (size_t k = 2; k < body.size(); k++)
-                    n = n * 16 + (unsigned)strtol(std::string(1, body[k]).c_str(), nullptr, 16);
-                std::string digits;
-                do { digits.insert(digits.begin(), char('0' + int(n % 10))); n /= 10; } while (n);
+                // Decimal digits of any length, as the other tool's integers.
+                std::string digits = "0";
+                for (size_t k = 2; k < body.size(); k++) {
+                    int carry = (int)strtol(std::string(1, body[k]).c_str(), nullptr, 16);
+                    for (size_t d = digits.size(); d-- > 0;) {
+                        int x = (digits[d] - '0') * 16 + carry;
+                        digits[d] = char('0' + x % 10);
+                        carry = x / 10;
+                    }
+                    while (carry) {
+                        digits.insert(digits.begin(), char('0' + carry % 10));
+                        carry /= 10;
+                    }
+                }
+                size_t nz = digits.find_first_not_of('0');
                 v.kind = Value::Int;
-                v.text = digits;
+                v.text = nz == std::string::npos ? "0" : digits.substr(nz);
             } else if (body.find_first_not_of("0123456789") == std::string::npos) {
                 v.kind = Value::Int;
                 size_t nz = body.find_first_not_of('0');

@@ -39,6 +39,16 @@ def cases(path):
     return out
 
 
+def undeclared_uses():
+    """Functions the declarations have that usage.ts never calls."""
+    with open(DECLARATIONS, encoding="utf-8") as f:
+        declared = set(re.findall(r"^\s+(?:static\s+)?([a-zA-Z]\w*)\??\(", f.read(), re.M))
+    with open(GOOD[0], encoding="utf-8") as f:
+        used = f.read()
+    return sorted(n for n in declared
+                  if n != "constructor" and not re.search(r"\b%s\s*(\(|=)" % n, used))
+
+
 def main(argv):
     if len(argv) > 1:
         tsc = argv[1]
@@ -72,6 +82,9 @@ def main(argv):
                 elif line.strip() and not line.startswith(" "):
                     print("tsc:", line)
         failed = 0
+        for name in undeclared_uses():
+            print("FAIL: usage.ts never calls %s" % name)
+            failed += 1
         for p in GOOD:
             for _, line in errors.get(os.path.normpath(p), []):
                 print("FAIL: %s must compile: %s" % (os.path.relpath(p, TOP), line))

@@ -46,6 +46,7 @@ REFUSALS = [
     ("WeakMap", "const w = new WeakMap();\n", "a.js:1: WeakMap is not available"),
     ("WeakRef", "\nnew WeakRef({});\n", "a.js:2: WeakRef is not available"),
     ("BigInt literal", "const big = 10n;\n", "a.js:1: BigInt is not available"),
+    ("hexadecimal BigInt literal", "\nconst big = 0x1Fn;\n", "a.js:2: BigInt is not available"),
     ("syntax error", "var a = ;\n", "a.js:1: Expression expected"),
     ("module syntax", "import x from 'y';\n", "a.js:1:"),
 ]

@@ -50,10 +50,11 @@ function lineAt(text, offset) {
   return (m ? m.length : 0) + 1;
 }
 
-// What the source uses that needs a polyfill or is refused.
-// Words without which scanSource's walk can find nothing.
-const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set)\b|\dn\b/;
+// Words without which scanSource's walk can find nothing (a number that
+// ends in n may be a BigInt literal).
+const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set)\b|\b\d\w*n\b/;
 
+// What the source uses that needs a polyfill or is refused.
 function scanSource(name, text) {
   if (!SCAN_WORDS.test(text)) return { uses: new Set(), refusals: [] };
   // "0;" first: the program's span then starts at offset 0 of what was

@@ -6,6 +6,7 @@ Needs node and the packages of tools/node-deps.sh.
     python3 tests/lower/lower_test.py
 """
 
+import json
 import os
 import re
 import sys
@@ -23,6 +24,13 @@ def lower(files):
                for n, s in files.items()]
     out = kp.lower_entries(entries)
     return {e.name.decode(): e.data.decode("latin-1") for e in out}
+
+
+def unwrap(code):
+    """The code a lowered .ts entry evaluates under its own name."""
+    if code.startswith("System.evaluate("):
+        return json.loads(code[code.index(", ") + 2:code.rindex(");")])
+    return code
 
 
 def refused(source, name="a.js"):
@@ -106,7 +114,7 @@ class PolyfillTest(unittest.TestCase):
         for label, source, want in POLYFILL_CASES:
             name = "a.ts" if ": Set" in source else "a.js"
             with self.subTest(label):
-                code = lower({name: source})["a.js"]
+                code = unwrap(lower({name: source})["a.js"])
                 got = [p for p, marker in MARKERS.items() if marker in code]
                 self.assertEqual(got, want)
                 # all on the first line: no source line moves
@@ -125,6 +133,12 @@ class NamesTest(unittest.TestCase):
                      "declare const x: number;\n", "web/page.html": "<p>"})
         self.assertEqual(sorted(out), ["scripts/a.js", "web/page.html"])
         self.assertEqual(out["web/page.html"], "<p>")
+
+    def test_ts_code_is_evaluated_under_its_own_name(self):
+        code = lower({"scripts/a.ts": "let a: number = 1;\nthrow new Error('x');\n"})["scripts/a.js"]
+        self.assertEqual(code.count("\n"), 1)
+        self.assertTrue(code.startswith('System.evaluate("scripts/a.ts", "'), code)
+        self.assertIn('throw new Error("x")', unwrap(code).split("\n")[1])
 
     def test_ts_and_js_of_one_name_conflict(self):
         with self.assertRaises(kp.PackageError) as cm:
@@ -182,6 +196,7 @@ try { L(37); } catch { L(37); } finally { L(37); }
 
 class AlignTest(unittest.TestCase):
     def check(self, code, source):
+        code = unwrap(code)
         want = sorted(set(int(n) for n in re.findall(r"L\((\d+)\)", source)))
         seen = set()
         for i, line in enumerate(code.split("\n"), 1):

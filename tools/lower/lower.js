@@ -267,6 +267,12 @@ function lowerOne(name, text) {
     const strict = code.match(/^\s*(["'])use strict\1;?/);
     code = strict ? strict[0] + prefix + code.slice(strict[0].length) : prefix + code;
   }
+  if (/\.ts$/.test(name)) {
+    // Packed as the .js of the same name (what scripts include), the code
+    // is evaluated under its own name, so that error reports and crash
+    // logs name the .ts file; the string keeps every line where it is.
+    code = `System.evaluate(${JSON.stringify(name)}, ${JSON.stringify(code)});`;
+  }
   return { file: { name, code: code.endsWith("\n") ? code : code + "\n", polyfills } };
 }
 

@@ -38,5 +38,6 @@ try {
 } catch (e) {
   const err = e as Error & { lineNumber: number };
   System.print(`${err.message} on line ${err.lineNumber}`);  // not a string: number on line 34
+  System.print(String((err as Error & { fileName: string }).fileName)); // scripts/autorun.ts
 }
 System.exit(0);

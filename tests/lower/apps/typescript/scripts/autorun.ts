@@ -36,8 +36,8 @@ function check(value: unknown): asserts value is string {
 try {
   check(42);
 } catch (e) {
-  const err = e as Error & { lineNumber: number };
+  const err = e as Error & { lineNumber: number; fileName: string };
   System.print(`${err.message} on line ${err.lineNumber}`);  // not a string: number on line 34
-  System.print(String((err as Error & { fileName: string }).fileName)); // scripts/autorun.ts
+  System.print(err.fileName);                               // scripts/autorun.ts
 }
 System.exit(0);

@@ -14,7 +14,7 @@
 
 // ------------------------------------------------------------------ System
 
-/** The answer of a `System.control` call: what the application's handler returns is ignored. */
+/** The event names `System.control` receives (docs/console.md, docs/service.md). */
 type Kx4ControlEvent = "CONTROL_START" | "CONTROL_STOP" | "CONTROL_LOGOFF" | "CONTROL_SHUTDOWN";
 
 /** Commands of `System.controlService` (docs/service.md). */

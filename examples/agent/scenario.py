@@ -128,12 +128,20 @@ class Scenario:
         os.makedirs(self.peers, exist_ok=True)
         self.exe = os.path.join(self.folder, 'agent.exe')
         shutil.copy(os.path.join(self.build, 'examples', 'agent.exe'), self.exe)
+        # The first start in a folder makes the certificate; later ones keep it.
+        self.new_cert = not os.path.exists(os.path.join(self.folder, 'agent.crt'))
         key = os.path.join(self.folder, 'agent.key')
         if not os.path.exists(key):
             subprocess.run(['openssl', 'genrsa', '-out', key, '2048'], check=True, capture_output=True)
-            self.say('installed agent.exe in %s, with a new RSA key (agent.key)' % self.folder)
+            self.say('installed agent.exe in %s, with a new RSA key (agent.key)' % self.shown(self.folder))
         else:
-            self.say('installed agent.exe in %s (agent.key kept)' % self.folder)
+            self.say('installed agent.exe in %s (agent.key kept)' % self.shown(self.folder))
+
+    @staticmethod
+    def shown(path):
+        """A path as the output shows it: from the source tree's top when inside it."""
+        relative = os.path.relpath(path, ROOT)
+        return path if relative.startswith('..') else relative
 
     def start_session(self):
         r = subprocess.run([SESSION, 'start'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -487,15 +495,16 @@ class Scenario:
         finally:
             db.close()
         self.check(ended is not None and reason == 'ran for %d s' % RUN_FOR, 'agent.db: run #%d ended ("%s")' % (run, reason))
+        expected = [e for e in EXPECTED_EVENTS if self.new_cert or e != 'certificate made']
         at = 0
         missing = []
-        for want in EXPECTED_EVENTS:
+        for want in expected:
             found = next((i for i in range(at, len(texts)) if want in texts[i]), None)
             if found is None:
                 missing.append(want)
             else:
                 at = found + 1
-        self.check(not missing, 'agent.db: the %d events in order, %d events in all' % (len(EXPECTED_EVENTS), len(texts)),
+        self.check(not missing, 'agent.db: the %d events in order, %d events in all' % (len(expected), len(texts)),
                    'missing or out of order: %s' % missing)
         self.check(counts['ups_readings'] >= 15 and low == LOW_BATTERY['charge'],
                    'agent.db: %d UPS readings, the lowest charge %s %%' % (counts['ups_readings'], low))
@@ -618,7 +627,7 @@ def main():
                 sc.check_toasts()
         if sc.samples:
             sc.report_resources()
-        sc.out('\n== agent.exe output (%s)\n' % os.path.relpath(sc.out_path))
+        sc.out('\n== agent.exe output (%s)\n' % sc.shown(sc.out_path))
         print(sc.output(), end='', flush=True)
         errors = sc.errors()
         if errors:

@@ -79,8 +79,8 @@ EXPECTED_EVENTS = [
     'shutdown decided', "dry run: System.shutdown('-shutoff') not called", 'mains restored',
     'communication lost', 'communication restored', 'not answering (timeout)', 'stopping: ran for %d s' % RUN_FOR,
 ]
-# What wine itself writes on the agent's standard error when SQLite asks
-# for the sector size of drive Z: (the Unix root); not the agent's.
+# What wine itself writes on standard error when kx4notify's shell link
+# looks at drive Z: (the Unix root, where the agent lies); not the agent's.
 WINE_NOISE = 'wine: Read access denied for device'
 
 

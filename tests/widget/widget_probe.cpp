@@ -11,6 +11,7 @@
 #include <mshtmhst.h>
 #include <psapi.h>
 #include <shellapi.h>
+#include <commctrl.h>
 #include <string.h>
 
 #include "kx4.h"
@@ -434,6 +435,75 @@ static JSBool probeBroadcast(JSContext *cx, JSObject *, uintN argc, jsval *argv,
     return JS_TRUE;
 }
 
+struct TrayIconList {
+    JSContext *cx;
+    JSObject *list;
+    int n;
+};
+
+static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
+    TrayIconList *l = (TrayIconList *)lp;
+    wchar_t cls[64] = {0};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, L"__winex11_tray_icon") != 0 || !IsWindowVisible(w)) return TRUE;
+    RECT r;
+    GetWindowRect(w, &r);
+    JSObject *o = api->newObject(l->cx, 0);
+    put(l->cx, o, "hWnd", (double)(intptr_t)w);
+    put(l->cx, o, "x", (r.left + r.right) / 2);
+    put(l->cx, o, "y", (r.top + r.bottom) / 2);
+    jsval v = OBJECT_TO_JSVAL(o);
+    api->setElement(l->cx, l->list, l->n++, &v);
+    return TRUE;
+}
+
+// trayIcons(): the icons the shell shows, as wine's stand-alone tray
+// holds them: [{hWnd, x, y (screen centre)}], one window each.
+static JSBool probeTrayIcons(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    TrayIconList l = {cx, api->newArray(cx, 0, 0), 0};
+    *rval = OBJECT_TO_JSVAL(l.list);
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
+    if (tray) EnumChildWindows(tray, addTrayIcon, (LPARAM)&l);
+    return JS_TRUE;
+}
+
+struct TipList {
+    JSContext *cx;
+    JSObject *list;
+    int n;
+};
+
+static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
+    TipList *l = (TipList *)lp;
+    wchar_t cls[64] = {0};
+    GetClassNameW(w, cls, 64);
+    if (_wcsicmp(cls, L"tooltips_class32") != 0 || !IsWindowVisible(w)) return TRUE;
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
+    if (!tray || GetWindow(w, GW_OWNER) != tray) return TRUE;
+    // Asked with WM_GETTEXT: GetWindowText reads only captions across processes.
+    wchar_t text[512] = {0};
+    DWORD_PTR ignored;
+    SendMessageTimeoutW(w, WM_GETTEXT, 512, (LPARAM)text, SMTO_BLOCK, 2000, &ignored);
+    RECT r;
+    GetWindowRect(w, &r);
+    JSObject *o = api->newObject(l->cx, 0);
+    kx4DefineResult(api, l->cx, o, "text", api->newString(l->cx, 0, text));
+    put(l->cx, o, "balloon", (GetWindowLongW(w, GWL_STYLE) & TTS_BALLOON) ? 1 : 0);
+    put(l->cx, o, "w", r.right - r.left);
+    jsval v = OBJECT_TO_JSVAL(o);
+    api->setElement(l->cx, l->list, l->n++, &v);
+    return TRUE;
+}
+
+// trayTips(): the tray's tooltips and balloons on screen now:
+// [{text, balloon, w}] (a balloon's title cannot be read from outside).
+static JSBool probeTrayTips(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    TipList l = {cx, api->newArray(cx, 0, 0), 0};
+    *rval = OBJECT_TO_JSVAL(l.list);
+    EnumWindows(addShownTip, (LPARAM)&l);
+    return JS_TRUE;
+}
+
 // ---- The browser view, through its own interfaces -------------------------------
 
 // The container of a "Web" window: its user data, whose first field is the
@@ -629,7 +699,7 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
-    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

@@ -43,6 +43,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
 import sqlite3
 import ssl
@@ -62,7 +63,8 @@ from peers import SerialLink, start_snmpd  # noqa: E402
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 COMMUNITY = 'kx4agent'
-RUN_FOR = 24            # seconds the agent runs once ready; the steps take about 17
+RUN_FOR = 24            # seconds the agent runs once ready, unless Quit in its tray menu ends it first
+QUIT = 'Quit chosen in the tray menu'
 GRACE = 4               # seconds of low battery before the decision
 
 # The UPS's status in each phase (fields of ups_sim.py's STATUS).
@@ -77,7 +79,7 @@ EXPECTED_EVENTS = [
     'not HTTP: 400', 'closed without a request', 'mains failure: running on battery',
     'toast raised: "Power failure"', 'battery low', 'sent nothing in 5 s', 'sent nothing in 5 s',
     'shutdown decided', "dry run: System.shutdown('-shutoff') not called", 'mains restored',
-    'communication lost', 'communication restored', 'not answering (timeout)', 'stopping: ran for %d s' % RUN_FOR,
+    'communication lost', 'communication restored', 'not answering (timeout)', 'stopping: ',
 ]
 # What wine itself writes on standard error when kx4notify's shell link
 # looks at drive Z: (the Unix root, where the agent lies); not the agent's.
@@ -98,7 +100,7 @@ class Scenario:
         self.passed = 0
         self.t0 = time.monotonic()
         self.http = self.https = None
-        self.pid = None
+        self.pid = self.icon = None
         self.samples = []
         self.agent = None
         self.printed = []
@@ -183,7 +185,7 @@ class Scenario:
     def start_agent(self, extra, output):
         env = dict(os.environ, KX4_NOTIFY_LOG=windows_path(self.toast_log))
         self.use_output(output)
-        self.agent = subprocess.Popen([WINE_RUN, '--timeout', '120', self.exe] + self.agent_args() + extra,
+        self.agent = subprocess.Popen([WINE_RUN, '--timeout', str(RUN_FOR + self.args.soak + 90), self.exe] + self.agent_args() + extra,
                                       stdin=subprocess.DEVNULL, stdout=open(self.out_path, 'wb'),
                                       stderr=open(self.err_path, 'wb'), env=env)
 
@@ -303,7 +305,7 @@ class Scenario:
             pass
         return data
 
-    def burst(self, count_http, count_https):
+    def burst(self, count_http, count_https, report=True):
         """Requests one after another, each on a new connection."""
         ctx = ssl.create_default_context(cafile=os.path.join(self.folder, 'agent.crt'))
         ok = 0
@@ -317,8 +319,49 @@ class Scenario:
             except OSError:
                 pass
         total = count_http + count_https
+        if not report and ok == total:
+            return
         self.check(ok == total, 'a burst of %d requests (%d HTTP, %d HTTPS): %d answered in %.1f s'
                    % (total, count_http, count_https, ok, time.monotonic() - started))
+
+    # -- the tray icon ------------------------------------------------------------
+
+    def tray_probe(self, *argv, timeout=30):
+        probe = os.path.join(self.build, 'tests', 'agent', 'kx4trayprobe.exe')
+        rc, out = self.wine(probe, *[str(a) for a in argv], timeout=timeout)
+        return rc, out.splitlines()
+
+    def tray_icons(self):
+        return [tuple(int(v) for v in line.split()[1:]) for line in self.tray_probe('icons')[1]
+                if line.startswith('icon ')]
+
+    def find_icon(self):
+        """The agent's icon: the one the shell did not show before it started."""
+        new = [i for i in self.tray_icons() if i not in self.icons_before]
+        self.check(len(new) == 1, 'the tray shows the agent\'s icon', '%d new icons' % len(new))
+        self.icon = new[0] if len(new) == 1 else None
+        if self.icon:
+            self.check_tip('kx4 power agent: online, charge 100 %')
+
+    def check_tip(self, start):
+        """The tip the icon shows when the pointer rests on it."""
+        rc, lines = self.tray_probe('tip', *self.icon)
+        tip = lines[0][4:] if rc == 0 and lines else None
+        self.check(tip is not None and tip.startswith(start), 'the icon\'s tip: "%s"' % tip)
+
+    def watch_balloon(self, text):
+        """Waits in the background for a balloon holding text."""
+        probe = os.path.join(self.build, 'tests', 'agent', 'kx4trayprobe.exe')
+        return subprocess.Popen([WINE_RUN, '--timeout', '30', probe, 'balloon', text, '10'], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def check_balloon(self, watcher, text):
+        out = watcher.communicate(timeout=60)[0].decode('utf-8', 'replace').strip()
+        self.check(watcher.returncode == 0, 'a balloon on the tray icon: "%s"' % out[8:], 'none holding "%s"' % text)
+
+    def quit_from_menu(self):
+        rc, lines = self.tray_probe('choose', self.icon[0], self.icon[1], 2)
+        self.check(rc == 0, 'right click on the icon, Quit chosen in its menu', ', '.join(lines))
 
     # -- resources ---------------------------------------------------------------
 
@@ -401,9 +444,10 @@ class Scenario:
                 self.say('peers: UPS simulator on COM5, snmpd on 127.0.0.1:%d, web ports %d (HTTP) and %d (HTTPS)'
                          % (self.snmp_port, self.http, self.https))
                 os.environ['KX4_AGENT_SCENARIO'] = str(os.getpid())
-                self.start_agent(['--run-for=%d' % RUN_FOR, '--grace=%d' % GRACE], 'agent-output.txt')
+                self.icons_before = self.tray_icons()
+                self.start_agent(['--run-for=%d' % (RUN_FOR + self.args.soak), '--grace=%d' % GRACE], 'agent-output.txt')
                 self.steps(ups, lambda: stop(snmpd))
-                code = self.wait_agent(RUN_FOR + 30)
+                code = self.wait_agent(RUN_FOR + self.args.soak + 30)
                 self.check(code == 0, 'agent.exe ended with exit code 0', code)
                 if self.args.second_run:
                     self.second_run(code)
@@ -415,11 +459,15 @@ class Scenario:
 
     def steps(self, ups, stop_snmpd):
         if not self.wait_for('the agent is ready: UPS and SNMP device answering',
-                             lambda st: st['ups']['link'] == 'ok' and st['snmp']['status'] == 'ok', 60):
+                             lambda st: st['agent']['ready'] and st['ups']['link'] == 'ok' and
+                             st['snmp']['status'] == 'ok', 60):
             return
         ready = time.monotonic()
-        self.pid = self.status()['agent']['pid']
-        self.say('agent.exe runs as pid %d; the scenario starts' % self.pid)
+        agent = self.status()['agent']
+        self.pid, self.tray = agent['pid'], agent['tray']
+        self.say('agent.exe runs as pid %d%s; the scenario starts' % (self.pid, '' if self.tray else ', without a tray icon'))
+        if self.tray:
+            self.find_icon()
         self.fetch_pages('online')
         self.sample('warm-up')
         # Each bad client holds a thread of its own: the others are served.
@@ -433,11 +481,15 @@ class Scenario:
 
         self.say('UPS: battery low')
         self.set_ups(LOW_BATTERY)
+        balloon = self.icon and self.watch_balloon('battery low')
         self.wait_for('the agent reports "battery low"', lambda st: st['power'] == 'battery low', 5)
         self.burst(60, 20)
         self.sample('burst')
         self.wait_for('the shutdown decision after %d s of low battery (a dry run)' % GRACE,
                       lambda st: st['shutdown']['decided'] and st['shutdown']['dryRun'], GRACE + 5)
+        if balloon:
+            self.check_balloon(balloon, 'battery low')
+            self.check_tip('kx4 power agent: battery low, charge 18 %')
         self.check_silent_closed(held)
 
         self.say('UPS: mains back')
@@ -459,8 +511,37 @@ class Scenario:
         self.fetch_pages('online')
         self.sample('end')
         self.check_flat(0, len(self.samples) - 1)
-        self.say('scenario steps done %.1f s after the agent was ready; it stops %d s after its start-up'
-                 % (time.monotonic() - ready, RUN_FOR))
+        if self.args.soak:
+            self.soak(self.args.soak - 5)
+        if self.icon:
+            self.say('scenario steps done %.1f s after the agent was ready' % (time.monotonic() - ready))
+            self.quit_from_menu()
+        else:
+            self.say('scenario steps done %.1f s after the agent was ready; it stops %d s after its start-up'
+                     % (time.monotonic() - ready, RUN_FOR))
+
+    def soak(self, seconds):
+        """Outages and page requests over and over, with the resources
+        sampled every 15 s (--soak: figures for a longer run)."""
+        self.say('soak: %d s of outages every 10 s and requests in between' % seconds)
+        end = time.monotonic() + seconds
+        last = time.monotonic()
+        outage = False
+        while time.monotonic() < end:
+            outage = not outage
+            self.set_ups(ON_BATTERY if outage else ONLINE)
+            phase = time.monotonic() + 5
+            while time.monotonic() < phase:
+                self.burst(8, 2, report=False)
+            if time.monotonic() - last >= 15:
+                self.sample('%d s' % (time.monotonic() - self.t0))
+                last = time.monotonic()
+        self.set_ups(ONLINE)
+        self.sample('soak end')
+        self.check_flat(1, len(self.samples) - 1)
+
+    def stop_reason(self):
+        return QUIT if self.icon else 'ran for %d s' % RUN_FOR
 
     def second_run(self, first_code):
         """A short second start in the same folder."""
@@ -470,7 +551,7 @@ class Scenario:
         code = self.wait_agent(60)
         out = self.output()
         self.check(code == 0, 'a second start ended with exit code 0', code)
-        self.check('previous run #' in out and 'stopped: ran for %d s' % RUN_FOR in out,
+        self.check('previous run #' in out and 'stopped: ' + self.stop_reason() in out,
                    'the second start prints the end of the first run', out[:300])
         self.check('certificate made' not in out and before and
                    hashlib.sha256(open(cert, 'rb').read()).hexdigest() == before,
@@ -494,8 +575,9 @@ class Scenario:
             low = db.execute('select min(charge) from ups_readings where run = ?', (run,)).fetchone()[0]
         finally:
             db.close()
-        self.check(ended is not None and reason == 'ran for %d s' % RUN_FOR, 'agent.db: run #%d ended ("%s")' % (run, reason))
+        self.check(ended is not None and reason == self.stop_reason(), 'agent.db: run #%d ended ("%s")' % (run, reason))
         expected = [e for e in EXPECTED_EVENTS if self.new_cert or e != 'certificate made']
+        expected[-1] += self.stop_reason()
         at = 0
         missing = []
         for want in expected:
@@ -506,7 +588,7 @@ class Scenario:
                 at = found + 1
         self.check(not missing, 'agent.db: the %d events in order, %d events in all' % (len(expected), len(texts)),
                    'missing or out of order: %s' % missing)
-        self.check(counts['ups_readings'] >= 15 and low == LOW_BATTERY['charge'],
+        self.check(counts['ups_readings'] >= 8 and low == LOW_BATTERY['charge'],
                    'agent.db: %d UPS readings, the lowest charge %s %%' % (counts['ups_readings'], low))
         self.check(counts['snmp_readings'] >= 5 and timeouts >= 1,
                    'agent.db: %d SNMP readings, %d of them time-outs' % (counts['snmp_readings'], timeouts))
@@ -611,7 +693,11 @@ def main():
     parser.add_argument('--second-run', action='store_true')
     parser.add_argument('--service', action='store_true')
     parser.add_argument('--readme', help='check that the expected output this file shows is what the run printed')
+    parser.add_argument('--soak', type=int, default=0, metavar='SECONDS',
+                        help='before quitting, outages and requests for this long, with resource samples')
     args = parser.parse_args()
+    # Stopped from outside: the peers and the COM link are still undone.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     if args.service:
         sc = service_scenario(args)

@@ -28,24 +28,15 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'thirdparty'))
 from common import free_port, stop, windows_path  # noqa: E402
 sys.path.insert(0, os.path.dirname(HERE))
-from peers import snmp_tool_env as tool_env, start_snmpd  # noqa: E402
+from peers import snmp_tool_env as tool_env, start_snmpd, wait_until  # noqa: E402
 
 RO, RW = 'kx4read', 'kx4write'
 SYSTEM = '.1.3.6.1.2.1.1'
-
-
-def wait_until(cond, secs, what):
-    end = time.monotonic() + secs
-    while not cond():
-        if time.monotonic() > end:
-            raise RuntimeError('run_snmp: timed out waiting for ' + what)
-        time.sleep(0.05)
 
 
 def start_fake(work, name):

@@ -7,6 +7,8 @@
 var Agent = {
     version: '1.0',
     mode: 'tray',               // 'tray' or 'service'
+    tray: false,                // the tray icon is shown
+    ready: false,               // every part has started
     folder: '',                 // the executable's folder, with its backslash
     settings: null,
     startedAt: Date.now(),

@@ -37,8 +37,8 @@ function unpackBinaries() {
         if (there && there.size == fsd[name].size && there.time >= fsd[name].time) continue;
         var f = new File();
         if (!f.open(target, 'wb')) throw new Error('cannot write ' + target);
-        var bytes = System.package.extract(name);
-        if (f.write(bytes) != bytes.length || !f.close()) throw new Error('cannot write ' + target);
+        var bytes = System.package.extract(name), count = f.write(bytes), closed = f.close();
+        if (count != bytes.length || !closed) throw new Error('cannot write ' + target);
         File.setTime(target, fsd[name].time);
         written.push(name.slice(4));
     }
@@ -89,16 +89,17 @@ function runAgent(mode, settings) {
     Agent.startThread('ups', Ups.run);
     Agent.startThread('snmp', Device.run);
 
-    var tray = false;
     if (mode == 'tray') {
         Toast.start();
-        tray = Tray.start();
+        Agent.tray = Tray.start();
+        if (Agent.tray) Agent.say('agent: tray icon shown (right click: Status, Quit)');
     }
     // --run-for counts from here, once everything runs.
+    Agent.ready = true;
     var deadline = settings.runFor ? Date.now() + settings.runFor * 1000 : 0;
     while (!Agent.stopping) {
         if (deadline && Date.now() >= deadline) Agent.stop('ran for ' + settings.runFor + ' s');
-        else if (tray) Tray.pump();
+        else if (Agent.tray) Tray.pump();
         else System.sleep(100);
     }
 

@@ -17,7 +17,7 @@ var Pages = {
     status: function () {
         var snap = Agent.snapshot(), s = snap.state, c = snap.counters, r = s.ups.reading;
         return {
-            agent: {version: Agent.version, mode: Agent.mode, pid: System.getPID(),
+            agent: {version: Agent.version, mode: Agent.mode, ready: Agent.ready, tray: Agent.tray, pid: System.getPID(),
                     uptime: Math.round((Date.now() - Agent.startedAt) / 1000), run: EventLog.run},
             power: s.power,
             ups: {port: s.ups.port, link: s.ups.link, updated: s.ups.at ? new Date(s.ups.at).toISOString() : null,

@@ -607,8 +607,11 @@ class Scenario:
     def check_toasts(self):
         lines = open(self.toast_log, encoding='utf-8').read().splitlines() if os.path.exists(self.toast_log) else []
         shown = [l for l in lines if l.startswith('show ')]
-        self.check(len(shown) == 1 and 'Power failure' in shown[0] and 'Running on battery' in shown[0],
-                   'one toast shown through kx4notify: "Power failure"', shown)
+        # One per mains failure: the scenario has one, a soak one per outage.
+        count_ok = len(shown) == 1 or self.args.soak and len(shown) > 1
+        self.check(count_ok and 'Power failure' in shown[0] and 'Running on battery' in shown[0],
+                   '%s shown through kx4notify: "Power failure"' % ('one toast' if len(shown) == 1 else '%d toasts' % len(shown)),
+                   shown[:2])
 
 
     # -- the README's expected output -------------------------------------------------

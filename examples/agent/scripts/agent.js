@@ -30,7 +30,7 @@ var Agent = {
     recent: [],                 // the last events, newest last
     pending: [],                // rows for the event log's writer
     decisions: [],              // every shutdown decision of this run
-    threads: {},                // name -> 'running' or 'ended'
+    threads: {},                // the names of the threads that run
     listeners: []               // functions told of every event (tray, toast)
 };
 
@@ -116,7 +116,7 @@ Agent.snapshot = function () {
 // A thread of the agent. An exception that escapes it is an event (and
 // makes the exit code 1), not a silent end.
 Agent.startThread = function (name, body) {
-    Agent.locked(function () { Agent.threads[name] = 'running'; });
+    Agent.locked(function () { Agent.threads[name] = true; });
     var id = System.createThread(function () {
         try {
             body();
@@ -124,10 +124,14 @@ Agent.startThread = function (name, body) {
             Agent.count('threadFailures');
             Agent.event('agent', 'thread ' + name + ' failed: ' + (e && e.message || e), 'alarm');
         } finally {
-            Agent.locked(function () { Agent.threads[name] = 'ended'; });
+            // Gone from the list: a server starts a thread per client.
+            Agent.locked(function () { delete Agent.threads[name]; });
         }
     });
-    if (id == -1) throw new Error('could not start the thread ' + name);
+    if (id == -1) {
+        Agent.locked(function () { delete Agent.threads[name]; });
+        throw new Error('could not start the thread ' + name);
+    }
 };
 
 // True once every thread but those named in `except` has ended, or when
@@ -138,7 +142,7 @@ Agent.waitForThreads = function (ms, except) {
         var running = Agent.locked(function () {
             var names = [];
             for (var name in Agent.threads)
-                if (Agent.threads[name] == 'running' && (!except || except.indexOf(name) < 0)) names.push(name);
+                if (!except || except.indexOf(name) < 0) names.push(name);
             return names;
         });
         if (!running.length) return true;

@@ -47,6 +47,8 @@ HFONT makeFont(const wchar_t *face, int32_t size, const char *style);
 void attachFont(HWND control, HFONT font);
 
 LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// WM_POWERBROADCAST: passed on to System.control (widget_power.cpp).
+LRESULT powerBroadcast(JSContext *cx, HWND hWnd, WPARAM eventType);
 void registerWindowClass();
 // A window of this module's class in this process.
 bool isModuleWindow(HWND hWnd);

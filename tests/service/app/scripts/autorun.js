@@ -14,6 +14,12 @@
 //                  "release" appears beside it
 //   quit           ends the process on CONTROL_START, before it runs
 //   silent         defines no System.control at all
+//   controls       the ordinary service, which also hands the control
+//                  handler the controls listed in the file "send-<name>.txt"
+//                  (lines "<code> <eventType>") through kx4svcctl.dll, since
+//                  wine's service manager never sends shutdown or power
+//                  events; on CONTROL_SHUTDOWN it goes on sending them and
+//                  stops once the file "release" appears beside it
 
 var role = argv[1];
 
@@ -52,6 +58,31 @@ function runService(name, variant) {
         System.controlService('CONTROL_STOP', config);
     }
 
+    // Each control is logged with what the handler returned.
+    function sendRequestedControls() {
+        var file = 'send-' + name + '.txt';
+        if (!File.status(file)) return;
+        var f = new File(file, 'rb');
+        var lines = f.read().split('\n');
+        f.close();
+        File.remove(file);
+        lines.forEach(function (line) {
+            var words = line.split(' ');
+            if (words.length != 2) return;
+            var result = ServiceControl.send(Number(words[0]), Number(words[1]));
+            log('sent ' + line + ' -> ' + result);
+        });
+    }
+
+    // The controls requested meanwhile are sent from here (the main loop
+    // may be the one waiting in ServiceControl.send).
+    function waitForRelease() {
+        while (!File.status('release')) {
+            sendRequestedControls();
+            System.sleep(20);
+        }
+    }
+
     function mainLoop() {
         var ticks = 0;
         while (!stopping) {
@@ -59,6 +90,7 @@ function runService(name, variant) {
             var f = new File('ticks-' + name + '.txt', 'wb');
             f.write(String(ticks));
             f.close();
+            if (variant == 'controls') sendRequestedControls();
             if (variant == 'stubborn' && stopsIgnored && File.status('release')) {
                 log('released');
                 reportStopped();
@@ -70,7 +102,8 @@ function runService(name, variant) {
 
     if (variant != 'silent') {
         System.control = function (message) {
-            log('control ' + message);
+            // Power events come with their event type (and more) after the name.
+            log('control ' + Array.prototype.join.call(arguments, ' '));
             if (message == 'CONTROL_START') {
                 if (variant == 'quit') System.exit(3);
                 System.controlService('CONTROL_START', config);
@@ -82,8 +115,17 @@ function runService(name, variant) {
                     return;
                 }
                 reportStopped();
+            } else if (message == 'CONTROL_SHUTDOWN') {
+                waitForRelease();
+                log('released');
+                reportStopped();
             }
         };
+    }
+
+    if (variant == 'controls') {
+        System.loadModule('kx4svcctl.dll');
+        log('capture ' + ServiceControl.capture());
     }
 
     log('start ' + argv.slice(1).join(' '));

@@ -81,6 +81,8 @@ EXPECTED_EVENTS = [
     'shutdown decided', "dry run: System.shutdown('-shutoff') not called", 'mains restored',
     'communication lost', 'communication restored', 'not answering (timeout)', 'stopping: ',
 ]
+# With a tray icon, Windows' power events reach the agent through its window.
+SLEEP_EVENTS = ['goes to sleep: UPS port closed', 'woke up: UPS port opened again', 'UPS answering again on COM5']
 # What wine itself writes on standard error when kx4notify's shell link
 # looks at drive Z: (the Unix root, where the agent lies); not the agent's.
 WINE_NOISE = 'wine: Read access denied for device'
@@ -359,6 +361,14 @@ class Scenario:
         out = watcher.communicate(timeout=60)[0].decode('utf-8', 'replace').strip()
         self.check(watcher.returncode == 0, 'a balloon on the tray icon: "%s"' % out[8:], 'none holding "%s"' % text)
 
+    def sleep_and_wake(self):
+        """Windows' power events, as the tray's window receives them."""
+        for name, event, state in [('goes to sleep', 4, 'suspended'), ('wakes up', 18, 'ok')]:
+            self.say('Windows: the computer %s (WM_POWERBROADCAST %d)' % (name, event))
+            rc, lines = self.tray_probe('power', self.pid, event)
+            if self.check(rc == 0, 'the event sent to the agent\'s windows', lines):
+                self.wait_for('the agent reports the UPS link %s' % state, lambda st: st['ups']['link'] == state, 5)
+
     def quit_from_menu(self):
         rc, lines = self.tray_probe('choose', self.icon[0], self.icon[1], 2)
         self.check(rc == 0, 'right click on the icon, Quit chosen in its menu', ', '.join(lines))
@@ -496,6 +506,9 @@ class Scenario:
         self.set_ups(MAINS_BACK)
         self.wait_for('the agent reports "online"', lambda st: st['power'] == 'online', 5)
 
+        if self.icon:
+            self.sleep_and_wake()
+
         self.say('UPS: the simulator disappears for 5 s')
         gone = time.monotonic()
         ups.stop_simulator()
@@ -577,6 +590,9 @@ class Scenario:
             db.close()
         self.check(ended is not None and reason == self.stop_reason(), 'agent.db: run #%d ended ("%s")' % (run, reason))
         expected = [e for e in EXPECTED_EVENTS if self.new_cert or e != 'certificate made']
+        if self.icon:
+            at = expected.index('mains restored') + 1
+            expected[at:at] = SLEEP_EVENTS
         expected[-1] += self.stop_reason()
         at = 0
         missing = []

@@ -6,6 +6,9 @@
 //   kx4trayprobe balloon <text> <s>    "balloon <text>" once a balloon holding <text> shows, within <s> seconds
 //   kx4trayprobe choose <x> <y> <n>    right click on the icon; once its menu shows, the n-th item
 //                                      (separators skipped) chosen with the keyboard
+//   kx4trayprobe power <pid> <type>    WM_POWERBROADCAST with that event type to the top-level
+//                                      windows of process <pid>, as Windows sends it (nothing
+//                                      under wine suspends or changes power): "sent <n>"
 //
 // Exit code 0 when it saw what it waited for, 1 when not, 2 for a bad
 // command line.
@@ -103,6 +106,22 @@ static HWND visibleMenu() {
     return menu && IsWindowVisible(menu) ? menu : nullptr;
 }
 
+struct PowerBroadcast {
+    DWORD pid;
+    WPARAM type;
+    int sent;
+};
+
+static BOOL CALLBACK sendPower(HWND w, LPARAM lp) {
+    PowerBroadcast *b = (PowerBroadcast *)lp;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner != b->pid) return TRUE;
+    DWORD_PTR ignored;
+    if (SendMessageTimeoutW(w, WM_POWERBROADCAST, b->type, 0, SMTO_BLOCK, 5000, &ignored)) b->sent++;
+    return TRUE;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc == 2 && !wcscmp(argv[1], L"icons")) {
         if (HWND tray = trayWindow()) EnumChildWindows(tray, printIcon, 0);
@@ -148,6 +167,13 @@ int wmain(int argc, wchar_t **argv) {
         puts(closed ? "item chosen" : "the menu stayed open");
         return closed ? 0 : 1;
     }
-    fputs("usage: kx4trayprobe icons | tip <x> <y> | balloon <text> <seconds> | choose <x> <y> <n>\n", stderr);
+    if (argc == 4 && !wcscmp(argv[1], L"power")) {
+        PowerBroadcast b = {(DWORD)_wtoi(argv[2]), (WPARAM)_wtoi(argv[3]), 0};
+        EnumWindows(sendPower, (LPARAM)&b);
+        printf("sent %d\n", b.sent);
+        return b.sent ? 0 : 1;
+    }
+    fputs("usage: kx4trayprobe icons | tip <x> <y> | balloon <text> <seconds> | choose <x> <y> <n> | power <pid> <type>\n",
+          stderr);
     return 2;
 }

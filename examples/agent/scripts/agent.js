@@ -19,7 +19,7 @@ var Agent = {
     // The state the pages and the tray show.
     state: {
         power: 'unknown',       // 'online', 'on battery', 'battery low' (Power)
-        ups: {port: '', link: 'unknown', reading: null, at: 0},
+        ups: {port: '', link: 'unknown', reading: null, at: 0, suspended: false, reopen: false},
         snmp: {agent: '', status: 'unknown', uptime: null, counter: null, at: 0},
         decision: null          // the shutdown decision, once made
     },
@@ -162,6 +162,31 @@ Agent.stop = function (reason) {
         return true;
     });
     if (first) Agent.event('agent', 'stopping: ' + reason);
+};
+
+// System.control's power messages: the computer's own power events (from
+// the service manager, or from Windows to the tray's window).
+Agent.systemEvent = function (message, type, line) {
+    switch (message) {
+    case 'CONTROL_SUSPEND':
+        Ups.suspend(true);
+        Agent.event('system', 'the computer goes to sleep: UPS port closed');
+        break;
+    case 'CONTROL_RESUME_AUTOMATIC':
+        Ups.suspend(false);
+        Agent.event('system', 'the computer woke up: UPS port opened again');
+        break;
+    case 'CONTROL_RESUME_USER':
+        Agent.event('system', 'the user is back');
+        break;
+    case 'CONTROL_POWER_STATUS':
+        Agent.event('system', 'Windows reports the computer ' +
+                    ({0: 'on battery', 1: 'on mains'}[line] || 'on unknown power'));
+        break;
+    case 'CONTROL_POWER_EVENT':
+        Agent.event('system', 'power event ' + type);
+        break;
+    }
 };
 
 // Sleeps up to ms milliseconds, less when the agent stops meanwhile.

@@ -90,6 +90,8 @@ function runAgent(mode, settings) {
     Agent.startThread('snmp', Device.run);
 
     if (mode == 'tray') {
+        // Power events reach a tray program through its window.
+        System.control = Agent.systemEvent;
         Toast.start();
         Agent.tray = Tray.start();
         if (Agent.tray) Agent.say('agent: tray icon shown (right click: Status, Quit)');

@@ -52,7 +52,7 @@ var Service = {
     // service has stopped.
     run: function (settings, runAgent) {
         var config = {serviceName: settings.name}, finished = false, stopRequested = false;
-        System.control = function (message) {
+        System.control = function (message, type, line) {
             if (message == 'CONTROL_START') {
                 // Report running at once: the service manager gives up on a
                 // service that stays silent for long.
@@ -64,14 +64,18 @@ var Service = {
                 }
                 // Ended by itself (--run-for, or it could not start).
                 if (!stopRequested) System.controlService('CONTROL_STOP', config);
-            } else if (message == 'CONTROL_STOP') {
+            } else if (message == 'CONTROL_STOP' || message == 'CONTROL_SHUTDOWN') {
+                // At a shutdown Windows waits a few seconds only: the agent's
+                // own ending takes well under one.
                 stopRequested = true;
-                Agent.stop('service stop');
+                Agent.stop(message == 'CONTROL_STOP' ? 'service stop' : 'system shutdown');
                 // The agent's own ending (threads, the log's last rows) comes
                 // first: once stopped is reported the process may end.
                 var end = Date.now() + 20000;
                 while (!finished && Date.now() < end) System.sleep(50);
                 System.controlService('CONTROL_STOP', config);
+            } else {
+                Agent.systemEvent(message, type, line);
             }
         };
         System.controlService('CONTROL_REGISTER', config);

@@ -48,19 +48,45 @@ var Ups = {
         return Ups.decode(port.read({count: 16}));
     },
 
+    // The computer goes to sleep (or wakes up): Agent.systemEvent.
+    suspend: function (sleeping) {
+        Agent.update(function (s) {
+            s.ups.suspended = sleeping;
+            if (!sleeping) s.ups.reopen = true;
+        });
+    },
+
     // The poller thread.
     run: function () {
         var name = Agent.settings.upsPort, port = null, misses = 0, link = 'unknown';
         Agent.update(function (s) { s.ups.port = name; });
         while (!Agent.stopping) {
             var started = Date.now();
+            // Asleep, the port is closed and nobody asks; on waking it is
+            // opened anew, since the driver may have lost it meanwhile.
+            var pause = Agent.update(function (s) {
+                var reopen = s.ups.reopen;
+                s.ups.reopen = false;
+                if (s.ups.suspended) s.ups.link = 'suspended';
+                return {sleeping: s.ups.suspended, reopen: reopen};
+            });
+            if ((pause.sleeping || pause.reopen) && port) {
+                port.close();
+                port = null;
+            }
+            if (pause.sleeping) {
+                link = 'suspended';
+                misses = 0;
+                Agent.sleep(Ups.POLL_MS);
+                continue;
+            }
             if (!port) port = Ups.open(name);
             var reading = port && Ups.query(port);
             if (reading) {
                 misses = 0;
                 if (link != 'ok')
-                    Agent.event('ups', (link == 'lost' ? 'communication restored on ' : 'UPS answering on ') + name +
-                                ': ' + Ups.describe(reading));
+                    Agent.event('ups', ({lost: 'communication restored on ', suspended: 'UPS answering again on '}[link] ||
+                                        'UPS answering on ') + name + ': ' + Ups.describe(reading));
                 link = 'ok';
                 Agent.update(function (s) { s.ups.link = 'ok'; s.ups.reading = reading; s.ups.at = Date.now(); });
                 Agent.measure('ups_readings', [reading.charge, reading.load, reading.input, reading.output,

@@ -197,11 +197,11 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "exStyle", (double)(uint32_t)GetWindowLongW(w, GWL_EXSTYLE));
     put(cx, o, "visible", IsWindowVisible(w) ? 1 : 0);
     put(cx, o, "parent", (double)(intptr_t)GetParent(w));
-    wchar_t text[256] = {0};
-    GetClassNameW(w, text, 256);
+    wchar_t text[1024] = {0};
+    GetClassNameW(w, text, 1024);
     kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, text));
     text[0] = 0;
-    GetWindowTextW(w, text, 256);
+    GetWindowTextW(w, text, 1024);
     kx4DefineResult(api, cx, o, "text", api->newString(cx, 0, text));
     RECT r = {};
     GetWindowRect(w, &r);

@@ -121,12 +121,14 @@ static JSBool probeMarks(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval)
     return JS_TRUE;
 }
 
-// memory(): the process's private bytes (for the benchmarks).
+// memory(): the process's private bytes (commit charge).
 static JSBool probeMemory(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    // The basic structure: wine refuses the extended one. PagefileUsage is
+    // the private commit charge.
+    PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS *)&pmc, sizeof pmc);
-    *rval = api->newNumber(cx, (double)pmc.PrivateUsage);
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    *rval = api->newNumber(cx, (double)pmc.PagefileUsage);
     return JS_TRUE;
 }
 
@@ -540,10 +542,11 @@ static IWebBrowser2 *webBrowserOf(HWND w) {
     return browser;
 }
 
-// browser(hWnd): what the window's container shows of itself:
-// {attached, location, host: GetHostInfo's {hr, flags, doubleClick},
-// contextMenu, translateUrl, external, bridgeIUnknown}, each an HRESULT
-// or value; {attached: 0} without a container.
+// browser(hWnd): what the window's container and control show of
+// themselves: {attached, hostInfo, hostFlags, hostCbSize, contextMenu,
+// translateUrl, translatedNull, external, bridgeIUnknown, bridgeIDispatch,
+// sameObject, location, width, height} (HRESULTs and values); {attached: 0}
+// without a container.
 static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HWND w = argWindow(cx, argc, argv, 0);
     JSObject *o = api->newObject(cx, 0);
@@ -577,6 +580,11 @@ static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
         browser->get_LocationURL(&location);
         kx4DefineResult(api, cx, o, "location", api->newString(cx, 0, location ? location : L""));
         SysFreeString(location);
+        long width = -1, height = -1;
+        browser->get_Width(&width);
+        browser->get_Height(&height);
+        put(cx, o, "width", width);
+        put(cx, o, "height", height);
         browser->Release();
     }
     return JS_TRUE;

@@ -684,6 +684,39 @@ static JSBool probeBridgeCall(JSContext *cx, JSObject *, uintN argc, jsval *argv
     return JS_TRUE;
 }
 
+// bridgeLoop(hWnd, text, n): n method calls of kx4Call(text) as above,
+// in one stretch with the heap released; the milliseconds they took (the
+// bridge benchmark).
+static JSBool probeBridgeLoop(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    BSTR text = SysAllocString(api->valueToUCString(cx, argv[1]));
+    int n = argInt(cx, argc, argv, 2);
+    IDispatch *bridge = bridgeOf(w);
+    double ms = -1;
+    if (bridge) {
+        Kx4HeapReleased released(api, cx);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = text;
+        DISPPARAMS params = {&arg, 0, 1, 0};
+        LARGE_INTEGER f, t0, t1;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        for (int i = 0; i < n; i++) {
+            VARIANT result;
+            VariantInit(&result);
+            bridge->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, 0, 0);
+            VariantClear(&result);
+        }
+        QueryPerformanceCounter(&t1);
+        ms = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
+    }
+    SysFreeString(text);
+    *rval = api->newNumber(cx, ms);
+    return JS_TRUE;
+}
+
 // ole(): whether OLE is started on this thread (its apartment type, or
 // -1 when COM is not initialised).
 static JSBool probeOle(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
@@ -707,7 +740,7 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
-    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

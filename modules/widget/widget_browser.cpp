@@ -211,7 +211,16 @@ void detachBrowser(HWND window) {
     BrowserContainer *c = containerOf(window);
     if (!c) return;
     if (c->control) {
+        // A navigation still under way keeps the control alive past its
+        // Release and would call the freed container's sites: stop it, and
+        // take the sites away before letting go.
+        IWebBrowser2 *browser = webBrowserOf(c);
+        if (browser) {
+            browser->Stop();
+            browser->Release();
+        }
         c->control->Close(OLECLOSE_NOSAVE);
+        c->control->SetClientSite(0);
         c->control->Release();
     }
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -121,12 +121,14 @@ static JSBool probeMarks(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval)
     return JS_TRUE;
 }
 
-// memory(): the process's private bytes (for the benchmarks).
+// memory(): the process's private bytes (commit charge).
 static JSBool probeMemory(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    // The basic structure: wine refuses the extended one. PagefileUsage is
+    // the private commit charge.
+    PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS *)&pmc, sizeof pmc);
-    *rval = api->newNumber(cx, (double)pmc.PrivateUsage);
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    *rval = api->newNumber(cx, (double)pmc.PagefileUsage);
     return JS_TRUE;
 }
 
@@ -197,11 +199,11 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "exStyle", (double)(uint32_t)GetWindowLongW(w, GWL_EXSTYLE));
     put(cx, o, "visible", IsWindowVisible(w) ? 1 : 0);
     put(cx, o, "parent", (double)(intptr_t)GetParent(w));
-    wchar_t text[256] = {0};
-    GetClassNameW(w, text, 256);
+    wchar_t text[1024] = {0};
+    GetClassNameW(w, text, 1024);
     kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, text));
     text[0] = 0;
-    GetWindowTextW(w, text, 256);
+    GetWindowTextW(w, text, 1024);
     kx4DefineResult(api, cx, o, "text", api->newString(cx, 0, text));
     RECT r = {};
     GetWindowRect(w, &r);
@@ -540,10 +542,11 @@ static IWebBrowser2 *webBrowserOf(HWND w) {
     return browser;
 }
 
-// browser(hWnd): what the window's container shows of itself:
-// {attached, location, host: GetHostInfo's {hr, flags, doubleClick},
-// contextMenu, translateUrl, external, bridgeIUnknown}, each an HRESULT
-// or value; {attached: 0} without a container.
+// browser(hWnd): what the window's container and control show of
+// themselves: {attached, hostInfo, hostFlags, hostCbSize, contextMenu,
+// translateUrl, translatedNull, external, bridgeIUnknown, bridgeIDispatch,
+// sameObject, location, width, height} (HRESULTs and values); {attached: 0}
+// without a container.
 static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HWND w = argWindow(cx, argc, argv, 0);
     JSObject *o = api->newObject(cx, 0);
@@ -577,6 +580,11 @@ static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
         browser->get_LocationURL(&location);
         kx4DefineResult(api, cx, o, "location", api->newString(cx, 0, location ? location : L""));
         SysFreeString(location);
+        long width = -1, height = -1;
+        browser->get_Width(&width);
+        browser->get_Height(&height);
+        put(cx, o, "width", width);
+        put(cx, o, "height", height);
         browser->Release();
     }
     return JS_TRUE;
@@ -676,6 +684,39 @@ static JSBool probeBridgeCall(JSContext *cx, JSObject *, uintN argc, jsval *argv
     return JS_TRUE;
 }
 
+// bridgeLoop(hWnd, text, n): n method calls of kx4Call(text) as above,
+// in one stretch with the heap released; the milliseconds they took (the
+// bridge benchmark).
+static JSBool probeBridgeLoop(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    BSTR text = SysAllocString(api->valueToUCString(cx, argv[1]));
+    int n = argInt(cx, argc, argv, 2);
+    IDispatch *bridge = bridgeOf(w);
+    double ms = -1;
+    if (bridge) {
+        Kx4HeapReleased released(api, cx);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = text;
+        DISPPARAMS params = {&arg, 0, 1, 0};
+        LARGE_INTEGER f, t0, t1;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        for (int i = 0; i < n; i++) {
+            VARIANT result;
+            VariantInit(&result);
+            bridge->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, 0, 0);
+            VariantClear(&result);
+        }
+        QueryPerformanceCounter(&t1);
+        ms = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
+    }
+    SysFreeString(text);
+    *rval = api->newNumber(cx, ms);
+    return JS_TRUE;
+}
+
 // ole(): whether OLE is started on this thread (its apartment type, or
 // -1 when COM is not initialised).
 static JSBool probeOle(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
@@ -699,7 +740,7 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
-    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

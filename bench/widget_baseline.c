@@ -9,10 +9,18 @@
  *                                     BeginPaint, memory DC, CreateBitmap,
  *                                     AlphaBlend, clean-up, EndPaint
  *   widget_baseline decode <n> <png>  n libpng decodes of the file from memory
+ *   widget_baseline tray <n>          n Shell_NotifyIconW NIM_MODIFY calls with a
+ *                                     new tip each, on a 16x16 icon; prints
+ *                                     the handle marks' growth too
+ *   widget_baseline bridge <n>        n Invoke calls of an IDispatch that only
+ *                                     converts the text to the ANSI code page
+ *                                     and back to a BSTR
  *
  * Prints "<mode> <n> <milliseconds>".
  */
 #include <windows.h>
+#include <oleauto.h>
+#include <shellapi.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,6 +83,56 @@ static int decode(const unsigned char *data, size_t n) {
     return ok;
 }
 
+/* [GDI, USER] handle-table positions of a fresh brush and window: they
+ * stay put while nothing leaks (GetGuiResources answers 0 under wine). */
+static void marks(long m[2]) {
+    HBRUSH b = CreateSolidBrush(0);
+    HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, 0, 0);
+    m[0] = (long)((uintptr_t)b & 0xFFFF);
+    m[1] = (long)((uintptr_t)w & 0xFFFF);
+    DeleteObject(b);
+    DestroyWindow(w);
+}
+
+static HICON icon16(void) {
+    static DWORD px[16 * 16];
+    for (int i = 0; i < 16 * 16; i++) px[i] = 0xFFC81E1E;
+    ICONINFO ii = {FALSE, 0, 0, CreateBitmap(16, 16, 1, 1, 0), CreateBitmap(16, 16, 1, 32, px)};
+    HICON icon = CreateIconIndirect(&ii);
+    DeleteObject(ii.hbmMask);
+    DeleteObject(ii.hbmColor);
+    return icon;
+}
+
+/* The plain IDispatch of the bridge benchmark: Invoke converts the text
+ * as the bridge does (to the ANSI code page and back) and nothing else. */
+static HRESULT STDMETHODCALLTYPE plainQueryInterface(IDispatch *d, REFIID iid, void **out) { *out = d; return S_OK; }
+static ULONG STDMETHODCALLTYPE plainAddRef(IDispatch *d) { return 1; }
+static ULONG STDMETHODCALLTYPE plainRelease(IDispatch *d) { return 1; }
+static HRESULT STDMETHODCALLTYPE plainTypeInfoCount(IDispatch *d, UINT *n) { return E_NOTIMPL; }
+static HRESULT STDMETHODCALLTYPE plainTypeInfo(IDispatch *d, UINT i, LCID l, ITypeInfo **t) { return E_NOTIMPL; }
+static HRESULT STDMETHODCALLTYPE plainIds(IDispatch *d, REFIID iid, LPOLESTR *names, UINT n, LCID l, DISPID *ids) {
+    for (UINT i = 0; i < n; i++) ids[i] = 1;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE plainInvoke(IDispatch *d, DISPID id, REFIID iid, LCID l, WORD flags, DISPPARAMS *p,
+                                             VARIANT *result, EXCEPINFO *e, UINT *err) {
+    BSTR in = p->cArgs ? p->rgvarg[0].bstrVal : 0;
+    int n = WideCharToMultiByte(CP_ACP, 0, in ? in : L"", -1, 0, 0, 0, 0);
+    char *text = malloc(n > 0 ? n : 1);
+    WideCharToMultiByte(CP_ACP, 0, in ? in : L"", -1, text, n, 0, 0);
+    int units = MultiByteToWideChar(CP_ACP, 0, text, -1, 0, 0);
+    BSTR out = SysAllocStringLen(0, units > 0 ? units - 1 : 0);
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out, units);
+    free(text);
+    VariantInit(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = out;
+    return S_OK;
+}
+static IDispatchVtbl plainVtbl = {plainQueryInterface, plainAddRef, plainRelease, plainTypeInfoCount, plainTypeInfo,
+                                  plainIds, plainInvoke};
+
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
     int n = atoi(argv[2]);
@@ -126,6 +184,50 @@ int main(int argc, char **argv) {
         for (int i = 0; i < n; i++)
             if (!decode(data, size)) return 4;
         t1 = now_ms();
+    } else if (!strcmp(argv[1], "tray")) {
+        HWND h = CreateWindowExW(0, L"BenchClass", L"", 0, 0, 0, 0, 0, 0, 0, wc.hInstance, 0);
+        NOTIFYICONDATAW nid;
+        memset(&nid, 0, sizeof nid);
+        nid.cbSize = NOTIFYICONDATAW_V3_SIZE;
+        nid.hWnd = h;
+        nid.uID = 1;
+        nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        nid.uCallbackMessage = WM_USER + 1;
+        nid.hIcon = icon16();
+        wcscpy(nid.szTip, L"kx4 bench");
+        Shell_NotifyIconW(NIM_ADD, &nid);
+        for (int i = 0; i < 100; i++) {
+            swprintf(nid.szTip, 128, L"warm %d", i);
+            Shell_NotifyIconW(NIM_MODIFY, &nid);
+        }
+        long m0[2], m1[2];
+        marks(m0);
+        t0 = now_ms();
+        for (int i = 0; i < n; i++) {
+            swprintf(nid.szTip, 128, L"kx4 agent: %d checks", i);
+            Shell_NotifyIconW(NIM_MODIFY, &nid);
+        }
+        t1 = now_ms();
+        marks(m1);
+        printf("tray-growth gdi %ld user %ld\n", m1[0] - m0[0], m1[1] - m0[1]);
+        Shell_NotifyIconW(NIM_DELETE, &nid);
+        DestroyWindow(h);
+    } else if (!strcmp(argv[1], "bridge")) {
+        IDispatch plain = {&plainVtbl};
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = SysAllocString(L"1+2");
+        DISPPARAMS params = {&arg, 0, 1, 0};
+        t0 = now_ms();
+        for (int i = 0; i < n; i++) {
+            VARIANT result;
+            VariantInit(&result);
+            plain.lpVtbl->Invoke(&plain, 1, &IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, 0, 0);
+            VariantClear(&result);
+        }
+        t1 = now_ms();
+        SysFreeString(arg.bstrVal);
     } else {
         return 2;
     }

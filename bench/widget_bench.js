@@ -5,6 +5,10 @@
 //   decode <n> <png>  n Widget.loadImage of the file; also premultiply-free
 //                     figures are not separable here (see widget_run.sh)
 //   memory <n>        growth of private bytes and handle marks per window
+//   tray <n> <png>    n setSystray "modify" calls (a new tip each) on an icon
+//                     made from the file; handle marks before and after
+//   bridge <n>        n kx4Call("1+2") round trips through the bridge's
+//                     IDispatch (direct calls, as a page's engine makes them)
 // Prints "<mode> <n> <milliseconds>" (memory: per-window figures).
 var a = envp.KX4_WIDGET_BENCH.split(' '), mode = a[0], n = +a[1];
 System.loadModule('kx4ui.dll');
@@ -58,6 +62,39 @@ if (mode == 'events') {
     t0 = Date.now();
     for (i = 0; i < n; i++) Widget.loadImage(png);
     t1 = Date.now();
+} else if (mode == 'tray') {
+    var file = new File();
+    file.open(a[2], 'rb');
+    var icon = Widget.loadIcon(file.read());
+    file.close();
+    var tray = {type: 'Systray', hIcon: icon.hIcon, utext: 'kx4 bench'};
+    Widget.create(tray);
+    Widget.setSystray(tray);
+    // The first calls settle the shell's side; the handle marks are taken after them.
+    for (i = 0; i < 100; i++) { tray.utext = 'warm ' + i; Widget.setSystray(tray); }
+    var marks0 = Probe.marks(), mem0 = Probe.memory();
+    t0 = Date.now();
+    for (i = 0; i < n; i++) {
+        tray.utext = 'kx4 agent: ' + i + ' checks';
+        Widget.setSystray(tray);
+    }
+    t1 = Date.now();
+    var marks1 = Probe.marks(), mem1 = Probe.memory();
+    System.print('tray-growth gdi ' + (marks1[0] - marks0[0]) + ' user ' + (marks1[1] - marks0[1]) +
+                 ' kib ' + Math.round((mem1 - mem0) / 1024));
+    tray.command = 'delete';
+    Widget.setSystray(tray);
+    Widget.destroy(tray);
+} else if (mode == 'bridge') {
+    var host = {type: 'Frame', show: 0};
+    Widget.create(host);
+    var view = {type: 'Web', hParent: host.hWnd, url: 'http://127.0.0.1:9/', w: 100, h: 100};
+    Widget.create(view);
+    Probe.bridgeLoop(view.hWnd, '1+2', 200);
+    var ms = Probe.bridgeLoop(view.hWnd, '1+2', n);
+    Widget.destroy(host);
+    System.print(mode + ' ' + n + ' ' + ms.toFixed(1));
+    System.exit(0);
 } else if (mode == 'memory') {
     var keep = [];
     var m0 = Probe.memory(), g0 = Probe.marks();

@@ -18,6 +18,9 @@ void setEventContext(JSContext *cx);
 
 extern const wchar_t windowClassName[];  // L"WndClass"
 
+// The message the tray icon sends its Systray window.
+const UINT TRAY_CALLBACK = WM_USER + 1;
+
 // Component property reads (numbers truncated to 32 bits, 8-bit and 16-bit
 // texts), defaults as given. A null component reads as an empty one.
 int32_t readInt(JSContext *cx, JSObject *cmp, const char *name, int32_t def);
@@ -27,6 +30,9 @@ const char *readText(JSContext *cx, JSObject *cmp, const char *name, const char 
 // 16-bit text, or `def` (possibly null) when undefined.
 const wchar_t *readUText(JSContext *cx, JSObject *cmp, const char *name, const wchar_t *def);
 bool hasLetter(const char *s, char c);
+// Copies at most size - 1 units and a NUL into a fixed buffer (a longer
+// text is cut); null gives "".
+void copyCut(wchar_t *to, size_t size, const wchar_t *from);
 
 // The component argument: undefined (or missing) reports
 // "Widget: Component is undefined". Anything that is not an object reads
@@ -44,6 +50,14 @@ LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
 // WM_POWERBROADCAST: passed on to System.control (widget_power.cpp).
 LRESULT powerBroadcast(JSContext *cx, HWND hWnd, WPARAM eventType);
 void registerWindowClass();
+// A window of this module's class in this process.
+bool isModuleWindow(HWND hWnd);
+// What the module itself does with a message of one of its windows before
+// the script sees it: the tray icon's return, and the release of what the
+// window held (its tray record, its browser view).
+void windowHousekeeping(HWND hWnd, UINT msg);
+void registerTaskbarCreated();
+void trayWindowMessage(HWND hWnd, UINT msg);
 
 // Natives.
 JSBool init(JSContext *, JSObject *, uintN, jsval *, jsval *);
@@ -58,6 +72,12 @@ JSBool draw(JSContext *, JSObject *, uintN, jsval *, jsval *);
 JSBool resize(JSContext *, JSObject *, uintN, jsval *, jsval *);
 JSBool loadImage(JSContext *, JSObject *, uintN, jsval *, jsval *);
 JSBool loadIcon(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool setSystray(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool popupMenu(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool messageBox(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool playSound(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool openFileDialog(JSContext *, JSObject *, uintN, jsval *, jsval *);
+JSBool openDirDialog(JSContext *, JSObject *, uintN, jsval *, jsval *);
 
 }  // namespace widget
 #endif

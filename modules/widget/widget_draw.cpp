@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 #include "widget.h"
+#include "widget_browser.h"
 
 namespace widget {
 
@@ -120,7 +121,7 @@ JSBool resize(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     int32_t y = readInt(cx, cmp, "y", KEEP);
     int32_t w = readInt(cx, cmp, "w", KEEP);
     int32_t h = readInt(cx, cmp, "h", KEEP);
-    readText(cx, cmp, "type", "Frame");  // "Web" also resizes its browser view
+    const char *type = readText(cx, cmp, "type", "Frame");
     DWORD style = (DWORD)readInt(cx, cmp, "style", 0);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
 
@@ -146,6 +147,7 @@ JSBool resize(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
         }
     }
     SetWindowPos(hWnd, 0, left, top, width, height, SWP_NOZORDER);
+    if (strcmp(type, "Web") == 0) resizeBrowser(hWnd, width, height);
     return JS_TRUE;
 }
 

@@ -7,8 +7,6 @@ namespace widget {
 
 namespace {
 
-const UINT TRAY_CALLBACK = WM_USER + 1;
-
 // The window with a leave request in force (windows and their messages
 // belong to the event context's one thread).
 HWND trackedWindow;
@@ -106,6 +104,7 @@ void formatEvent(char (&s)[256], HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    windowHousekeeping(hWnd, msg);
     JSContext *cx = eventContext;
     // Windows made by another script thread than the one that owns the
     // event context get default processing: evaluating on that context from

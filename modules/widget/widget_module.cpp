@@ -15,28 +15,6 @@ void setEventContext(JSContext *cx) {
 
 namespace {
 
-// Tray icon, menus, dialogs and sounds come in a later version of the
-// module. Until then their entries check their arguments like the others
-// and then fail plainly, so no script mistakes them for working calls.
-template <const char *const *Usage, const char *const *Name>
-JSBool notYet(JSContext *cx, JSObject *, uintN argc, jsval *, jsval *) {
-    if (!kx4RequireArgs(api, cx, argc, 1, *Usage)) return JS_FALSE;
-    api->reportError(cx, "%s: not available in this version of kx4ui", *Name);
-    return JS_FALSE;
-}
-
-#define KX4_NOT_YET(fn, usage)                                        \
-    const char *const fn##Usage = usage;                              \
-    const char *const fn##Name = "Widget." #fn;                       \
-    const JSNative fn = notYet<&fn##Usage, &fn##Name>;
-
-KX4_NOT_YET(setSystray, "Widget.setSystray(<cmp>)")
-KX4_NOT_YET(popupMenu, "Widget.popupMenu(<cmp>)")
-KX4_NOT_YET(messageBox, "Widget.messageBox(<cmp>)")
-KX4_NOT_YET(playSound, "Widget.playSound(<alias>)")
-KX4_NOT_YET(openFileDialog, "Widget.openFileDialog(<cmp>)")
-KX4_NOT_YET(openDirDialog, "Widget.openDirDialog(<cmp>)")
-
 const JSFunctionSpec widgetFunctions[] = {
     JS_FS("init", init, 0),
     JS_FS("create", create, 1),

@@ -27,6 +27,12 @@ bool hasLetter(const char *s, char c) {
     return false;
 }
 
+void copyCut(wchar_t *to, size_t size, const wchar_t *from) {
+    size_t i = 0;
+    for (; from && i + 1 < size && from[i]; ++i) to[i] = from[i];
+    to[i] = 0;
+}
+
 bool componentArg(JSContext *cx, uintN argc, jsval *argv, const char *usage, JSObject **cmp) {
     if (!kx4RequireArgs(api, cx, argc, 1, usage)) return false;
     *cmp = kx4ArgOptionRecord(api, cx, argc, argv, 0, "Widget", "Component", usage);

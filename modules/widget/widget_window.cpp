@@ -2,6 +2,7 @@
 // window class and the components.
 #include <string.h>
 #include "widget.h"
+#include "widget_browser.h"
 #include <commctrl.h>
 
 namespace widget {
@@ -49,6 +50,20 @@ void registerWindowClass() {
     wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
     wc.lpszClassName = windowClassName;
     RegisterClassW(&wc);
+    registerTaskbarCreated();
+}
+
+bool isModuleWindow(HWND hWnd) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hWnd, &process);
+    return process == GetCurrentProcessId() && (WNDPROC)GetWindowLongPtrW(hWnd, GWLP_WNDPROC) == windowProcedure;
+}
+
+void windowHousekeeping(HWND hWnd, UINT msg) {
+    trayWindowMessage(hWnd, msg);
+    // A "Web" window destroyed with its parent, not by Widget.destroy,
+    // lets go of its browser view too.
+    if (msg == WM_DESTROY) detachBrowser(hWnd);
 }
 
 HFONT makeFont(const wchar_t *face, int32_t size, const char *style) {
@@ -84,11 +99,11 @@ JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HICON icon = (HICON)readHandle(cx, cmp, "hIcon");
     DWORD style = readInt(cx, cmp, "show", 1) ? WS_VISIBLE : 0;
     int32_t timer = readInt(cx, cmp, "timer", -1);
-    const wchar_t *text = 0, *face = 0;
+    const wchar_t *text = 0, *face = 0, *url = 0;
     const char *textStyle = "";
     int32_t textSize = 12, w = 0, h = 0, id = 0, defaultItem = 0;
     if (type == WEB) {
-        readUText(cx, cmp, "url", 0);  // the page comes with the browser view
+        url = readUText(cx, cmp, "url", 0);
         w = readInt(cx, cmp, "w", 1000);
         h = readInt(cx, cmp, "h", 1000);
     } else if (type == EDIT || type == TEXTAREA) {
@@ -160,7 +175,13 @@ JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
         SendMessageW((HWND)result, WM_SETICON, ICON_SMALL, (LPARAM)icon);
         SendMessageW((HWND)result, WM_SETICON, ICON_BIG, (LPARAM)icon);
     }
-    if (result && type == WEB) UpdateWindow((HWND)result);
+    if (result && type == WEB) {
+        // The view's results are not the script's business: a window
+        // without a browser view stays empty.
+        attachBrowser((HWND)result, api, eventContext);
+        navigateBrowser((HWND)result, url);
+        UpdateWindow((HWND)result);
+    }
     if (result && (type == EDIT || type == TEXTAREA))
         attachFont((HWND)result, makeFont(face, textSize, textStyle));
     if (result && window && timer >= 0) SetTimer((HWND)result, 0, timer, 0);
@@ -178,9 +199,10 @@ JSBool destroy(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     if (argv[0] == JSVAL_VOID) return JS_FALSE;  // quietly, as before
     JSObject *cmp;
     if (!componentArg(cx, argc, argv, usage, &cmp)) return JS_FALSE;
-    readText(cx, cmp, "type", "Frame");  // "Web" detaches its browser view first
+    const char *type = readText(cx, cmp, "type", "Frame");
     HWND hWnd = (HWND)readHandle(cx, cmp, "hWnd");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    if (hWnd && strcmp(type, "Web") == 0) detachBrowser(hWnd);
     // The window's DESTROY event is evaluated inside DestroyWindow.
     if (hWnd) DestroyWindow(hWnd);
     writeValue(cx, cmp, "hWnd", JSVAL_VOID, READONLY_RESULT);

@@ -402,7 +402,8 @@ var ROWS = [
 // Its natives use no `this` and keep no per-object record: the cases are bad
 // components and fields, throwing conversions, and conversions that destroy
 // the very window in use. Each case gets a hidden host frame with a child;
-// eventLoop is left out (it waits for a message that no case sends).
+// eventLoop is left out (it waits for a message that no case sends), and so
+// are the menus and dialogs, which wait for a user (widget.dialogs drives them).
 if (!N.loadModule('kx4ui.dll')) throw new Error('sweep.js: kx4ui.dll did not load');
 var WIDGET = {};
 Object.getOwnPropertyNames(Widget).forEach(function (k) { WIDGET[k] = Widget[k]; });
@@ -425,6 +426,13 @@ function widgetCall(name) {
     return function (cx, self, args) { return WIDGET[name].apply(self, args); };
 }
 function child(cx) { return cx.wChild.hWnd; }
+function host(cx) { return cx.wHost.hWnd; }
+var WIDGET_ICON = WIDGET.loadIcon(WIDGET_PNG).hIcon;
+// The host's tray icon goes with the case.
+function trayCleanup(cx) {
+    WIDGET.setSystray({hWnd: cx.wHost.hWnd, hIcon: WIDGET_ICON, command: 'delete'});
+    widgetCleanup(cx);
+}
 // A call that must have thrown before acting: the child still has its text.
 function widgetUnchanged(cx) {
     var t = WIDGET.getProperty({hWnd: cx.wChild.hWnd}, 'utext');
@@ -456,7 +464,11 @@ var WIDGET_DRAW = {hWnd: [NUM, child], type: [STR, 'Component'], imageWidth: [NU
      fields: {hWnd: [NUM, child], x: [NUM, 1], y: [NUM, 2], w: [NUM, 30], h: [NUM, 20], type: [STR, 'Edit'],
               style: [NUM, 0x50000080]}},
     {name: 'Widget.loadImage', call: widgetCall('loadImage'), args: [[STR, WIDGET_PNG]]},
-    {name: 'Widget.loadIcon', call: widgetCall('loadIcon'), args: [[STR, WIDGET_PNG]]}
+    {name: 'Widget.loadIcon', call: widgetCall('loadIcon'), args: [[STR, WIDGET_PNG]]},
+    {name: 'Widget.setSystray', call: widgetCall('setSystray'), record: true, setup: widgetSetup, cleanup: trayCleanup,
+     fields: {hWnd: [NUM, host], hIcon: [NUM, WIDGET_ICON], utext: [STR, 'tip'], msgUText: [STR, 'news'],
+              msgUTitle: [STR, 'title'], msgTimeout: [NUM, 1000], command: [STR, 'add']}},
+    {name: 'Widget.playSound', call: widgetCall('playSound'), args: [[STR, 'no such sound']]}
 ].forEach(function (row) {
     row.close = widgetClose;
     ROWS.push(row);

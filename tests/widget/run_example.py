@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Runs the example of docs/widget.md as an application does: kx4test.exe
+"""Runs an example of docs/widget.md as an application does: kx4test.exe
 and kx4ui.dll in a folder of their own with the logo.png the example
-reads, its printed lines checked against its comments.
+reads, its printed lines checked against its comments. SECTION names the
+heading the example's ```js block follows ("Example" by default).
 
-    run_example.py DOC.md BIN_DIR -- WINE_RUN
+    run_example.py DOC.md BIN_DIR [SECTION] -- WINE_RUN
 """
 import os
 import re
@@ -24,11 +25,13 @@ def png(width, height, pixel):
 
 
 def main():
-    doc, bin_dir, wine_run = sys.argv[1], sys.argv[2], sys.argv[sys.argv.index('--') + 1]
+    dash = sys.argv.index('--')
+    doc, bin_dir, wine_run = sys.argv[1], sys.argv[2], sys.argv[dash + 1]
+    section = sys.argv[3] if dash > 3 else 'Example'
     text = open(doc, encoding='utf-8').read()
-    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
+    m = re.search(r'^## ' + re.escape(section) + r'\n.*?^```js\n(.*?)^```', text, re.S | re.M)
     if not m:
-        sys.exit('run_example: no ```js block under "## Example" in ' + doc)
+        sys.exit('run_example: no ```js block under "## %s" in %s' % (section, doc))
     work = tempfile.mkdtemp(prefix='kx4widget')
     try:
         for name in ('kx4test.exe', 'kx4ui.dll'):

@@ -6,7 +6,12 @@
  * Probe  plain object of natives; every argument is a number unless said.
  */
 #include <windows.h>
+#include <ole2.h>
+#include <exdisp.h>
+#include <mshtmhst.h>
 #include <psapi.h>
+#include <shellapi.h>
+#include <commctrl.h>
 #include <string.h>
 
 #include "kx4.h"
@@ -116,12 +121,14 @@ static JSBool probeMarks(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval)
     return JS_TRUE;
 }
 
-// memory(): the process's private bytes (for the benchmarks).
+// memory(): the process's private bytes (commit charge).
 static JSBool probeMemory(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    // The basic structure: wine refuses the extended one. PagefileUsage is
+    // the private commit charge.
+    PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS *)&pmc, sizeof pmc);
-    *rval = api->newNumber(cx, (double)pmc.PrivateUsage);
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    *rval = api->newNumber(cx, (double)pmc.PagefileUsage);
     return JS_TRUE;
 }
 
@@ -192,11 +199,11 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "exStyle", (double)(uint32_t)GetWindowLongW(w, GWL_EXSTYLE));
     put(cx, o, "visible", IsWindowVisible(w) ? 1 : 0);
     put(cx, o, "parent", (double)(intptr_t)GetParent(w));
-    wchar_t text[256] = {0};
-    GetClassNameW(w, text, 256);
+    wchar_t text[1024] = {0};
+    GetClassNameW(w, text, 1024);
     kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, text));
     text[0] = 0;
-    GetWindowTextW(w, text, 256);
+    GetWindowTextW(w, text, 1024);
     kx4DefineResult(api, cx, o, "text", api->newString(cx, 0, text));
     RECT r = {};
     GetWindowRect(w, &r);
@@ -333,6 +340,394 @@ static JSBool probePostQuit(JSContext *, JSObject *, uintN, jsval *, jsval *) {
     return JS_TRUE;
 }
 
+// ---- Modal UI, driven from a helper thread ---------------------------------
+
+struct FindWindowRequest {
+    const jschar *cls;
+    HWND found;
+};
+
+static BOOL CALLBACK findOwnWindow(HWND w, LPARAM lp) {
+    FindWindowRequest *r = (FindWindowRequest *)lp;
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    wchar_t cls[128] = {0};
+    GetClassNameW(w, cls, 128);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(w) || wcscmp(cls, r->cls) != 0) return TRUE;
+    r->found = w;
+    return FALSE;
+}
+
+// findWindow(className): a visible top-level window of this process with
+// that class ("#32768" a pop-up menu, "#32770" a dialog), or 0.
+static JSBool probeFindWindow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    FindWindowRequest r = {api->valueToUCString(cx, argv[0]), 0};
+    EnumWindows(findOwnWindow, (LPARAM)&r);
+    *rval = kx4HandleToValue(api, cx, r.found);
+    return JS_TRUE;
+}
+
+struct FindChildRequest {
+    const jschar *cls;
+    int index;
+    HWND found;
+};
+
+static BOOL CALLBACK findChild(HWND w, LPARAM lp) {
+    FindChildRequest *r = (FindChildRequest *)lp;
+    wchar_t cls[128] = {0};
+    GetClassNameW(w, cls, 128);
+    if (_wcsicmp(cls, r->cls) != 0 || r->index-- > 0) return TRUE;
+    r->found = w;
+    return FALSE;
+}
+
+// child(hWnd, id) or child(hWnd, className, index): a control of a dialog by
+// its identifier, or the index-th descendant of that class.
+static JSBool probeChild(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    HWND found = 0;
+    if (argc > 1 && JSVAL_IS_STRING(argv[1])) {
+        FindChildRequest r = {api->valueToUCString(cx, argv[1]), argInt(cx, argc, argv, 2), 0};
+        EnumChildWindows(w, findChild, (LPARAM)&r);
+        found = r.found;
+    } else {
+        found = GetDlgItem(w, argInt(cx, argc, argv, 1));
+    }
+    *rval = kx4HandleToValue(api, cx, found);
+    return JS_TRUE;
+}
+
+// setText(hWnd, text): WM_SETTEXT with the string.
+static JSBool probeSetText(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    const jschar *text = api->valueToUCString(cx, argv[1]);
+    LRESULT r;
+    {
+        Kx4HeapReleased released(api, cx);
+        r = SendMessageW(w, WM_SETTEXT, 0, (LPARAM)text);
+    }
+    *rval = api->newNumber(cx, (double)r);
+    return JS_TRUE;
+}
+
+// ---- The tray, as the shell holds it -----------------------------------------
+
+// trayDelete(hWnd): removes icon 1 of the window behind the module's back,
+// as a restarting shell loses every icon.
+static JSBool probeTrayDelete(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    NOTIFYICONDATAW nid = {};
+    nid.cbSize = NOTIFYICONDATAW_V3_SIZE;
+    nid.hWnd = argWindow(cx, argc, argv, 0);
+    nid.uID = 1;
+    BOOL ok;
+    {
+        Kx4HeapReleased released(api, cx);
+        ok = Shell_NotifyIconW(NIM_DELETE, &nid);
+    }
+    *rval = BOOLEAN_TO_JSVAL(ok);
+    return JS_TRUE;
+}
+
+// broadcast(name): posts the registered message `name` to every top-level
+// window, as the shell does with "TaskbarCreated" when it starts.
+static JSBool probeBroadcast(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    UINT msg = RegisterWindowMessageW(api->valueToUCString(cx, argv[0]));
+    *rval = BOOLEAN_TO_JSVAL(msg && PostMessageW(HWND_BROADCAST, msg, 0, 0));
+    return JS_TRUE;
+}
+
+struct TrayIconList {
+    JSContext *cx;
+    JSObject *list;
+    int n;
+};
+
+static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
+    TrayIconList *l = (TrayIconList *)lp;
+    wchar_t cls[64] = {0};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, L"__winex11_tray_icon") != 0 || !IsWindowVisible(w)) return TRUE;
+    RECT r;
+    GetWindowRect(w, &r);
+    JSObject *o = api->newObject(l->cx, 0);
+    put(l->cx, o, "hWnd", (double)(intptr_t)w);
+    put(l->cx, o, "x", (r.left + r.right) / 2);
+    put(l->cx, o, "y", (r.top + r.bottom) / 2);
+    jsval v = OBJECT_TO_JSVAL(o);
+    api->setElement(l->cx, l->list, l->n++, &v);
+    return TRUE;
+}
+
+// trayIcons(): the icons the shell shows, as wine's stand-alone tray
+// holds them: [{hWnd, x, y (screen centre)}], one window each.
+static JSBool probeTrayIcons(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    TrayIconList l = {cx, api->newArray(cx, 0, 0), 0};
+    *rval = OBJECT_TO_JSVAL(l.list);
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
+    if (tray) EnumChildWindows(tray, addTrayIcon, (LPARAM)&l);
+    return JS_TRUE;
+}
+
+struct TipList {
+    JSContext *cx;
+    JSObject *list;
+    int n;
+};
+
+static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
+    TipList *l = (TipList *)lp;
+    wchar_t cls[64] = {0};
+    GetClassNameW(w, cls, 64);
+    if (_wcsicmp(cls, L"tooltips_class32") != 0 || !IsWindowVisible(w)) return TRUE;
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
+    if (!tray || GetWindow(w, GW_OWNER) != tray) return TRUE;
+    // Asked with WM_GETTEXT: GetWindowText reads only captions across processes.
+    wchar_t text[512] = {0};
+    DWORD_PTR ignored;
+    SendMessageTimeoutW(w, WM_GETTEXT, 512, (LPARAM)text, SMTO_BLOCK, 2000, &ignored);
+    RECT r;
+    GetWindowRect(w, &r);
+    JSObject *o = api->newObject(l->cx, 0);
+    kx4DefineResult(api, l->cx, o, "text", api->newString(l->cx, 0, text));
+    put(l->cx, o, "balloon", (GetWindowLongW(w, GWL_STYLE) & TTS_BALLOON) ? 1 : 0);
+    put(l->cx, o, "w", r.right - r.left);
+    jsval v = OBJECT_TO_JSVAL(o);
+    api->setElement(l->cx, l->list, l->n++, &v);
+    return TRUE;
+}
+
+// trayTips(): the tray's tooltips and balloons on screen now:
+// [{text, balloon, w}] (a balloon's title cannot be read from outside).
+static JSBool probeTrayTips(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    TipList l = {cx, api->newArray(cx, 0, 0), 0};
+    *rval = OBJECT_TO_JSVAL(l.list);
+    EnumWindows(addShownTip, (LPARAM)&l);
+    return JS_TRUE;
+}
+
+// ---- The browser view, through its own interfaces -------------------------------
+
+// The container of a "Web" window: its user data, whose first field is the
+// control's IOleObject.
+static IOleObject *controlOf(HWND w) {
+    void *container = (void *)GetWindowLongPtrW(w, GWLP_USERDATA);
+    return container ? *(IOleObject **)container : 0;
+}
+
+// The container's UI handler, reached as the control reaches it: from the
+// client site the control was given.
+static IDocHostUIHandler *uiHandlerOf(HWND w) {
+    IOleObject *control = controlOf(w);
+    IOleClientSite *site = 0;
+    if (!control || FAILED(control->GetClientSite(&site)) || !site) return 0;
+    IDocHostUIHandler *ui = 0;
+    if (FAILED(site->QueryInterface(IID_IDocHostUIHandler, (void **)&ui))) ui = 0;
+    site->Release();
+    return ui;
+}
+
+static IDispatch *bridgeOf(HWND w) {
+    IDocHostUIHandler *ui = uiHandlerOf(w);
+    IDispatch *bridge = 0;
+    if (ui && FAILED(ui->GetExternal(&bridge))) bridge = 0;
+    if (ui) ui->Release();
+    return bridge;
+}
+
+static IWebBrowser2 *webBrowserOf(HWND w) {
+    IOleObject *control = controlOf(w);
+    IWebBrowser2 *browser = 0;
+    if (control && FAILED(control->QueryInterface(IID_IWebBrowser2, (void **)&browser))) browser = 0;
+    return browser;
+}
+
+// browser(hWnd): what the window's container and control show of
+// themselves: {attached, hostInfo, hostFlags, hostCbSize, contextMenu,
+// translateUrl, translatedNull, external, bridgeIUnknown, bridgeIDispatch,
+// sameObject, location, width, height} (HRESULTs and values); {attached: 0}
+// without a container.
+static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    JSObject *o = api->newObject(cx, 0);
+    *rval = OBJECT_TO_JSVAL(o);
+    put(cx, o, "attached", controlOf(w) ? 1 : 0);
+    IDocHostUIHandler *ui = uiHandlerOf(w);
+    if (!ui) return JS_TRUE;
+    DOCHOSTUIINFO info = {};
+    info.cbSize = sizeof info;
+    put(cx, o, "hostInfo", ui->GetHostInfo(&info));
+    put(cx, o, "hostFlags", info.dwFlags);
+    put(cx, o, "hostCbSize", info.cbSize);
+    POINT pt = {1, 1};
+    put(cx, o, "contextMenu", ui->ShowContextMenu(0, &pt, 0, 0));
+    LPWSTR translated = (LPWSTR)1;
+    put(cx, o, "translateUrl", ui->TranslateUrl(0, (LPWSTR)L"http://x/", &translated));
+    put(cx, o, "translatedNull", translated == 0 ? 1 : 0);
+    IDispatch *bridge = 0;
+    put(cx, o, "external", ui->GetExternal(&bridge));
+    if (bridge) {
+        void *p = (void *)1;
+        put(cx, o, "bridgeIUnknown", bridge->QueryInterface(IID_IUnknown, &p));
+        void *d = 0;
+        put(cx, o, "bridgeIDispatch", bridge->QueryInterface(IID_IDispatch, &d));
+        put(cx, o, "sameObject", d == (void *)bridge ? 1 : 0);
+    }
+    ui->Release();
+    IWebBrowser2 *browser = webBrowserOf(w);
+    if (browser) {
+        BSTR location = 0;
+        browser->get_LocationURL(&location);
+        kx4DefineResult(api, cx, o, "location", api->newString(cx, 0, location ? location : L""));
+        SysFreeString(location);
+        long width = -1, height = -1;
+        browser->get_Width(&width);
+        browser->get_Height(&height);
+        put(cx, o, "width", width);
+        put(cx, o, "height", height);
+        browser->Release();
+    }
+    return JS_TRUE;
+}
+
+// navigate(hWnd, url): the control itself goes elsewhere (a link or a
+// redirect would); true when it accepted the request.
+static JSBool probeNavigate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    BSTR url = SysAllocString(api->valueToUCString(cx, argv[1]));
+    IWebBrowser2 *browser = webBrowserOf(w);
+    HRESULT hr = E_FAIL;
+    if (browser) {
+        Kx4HeapReleased released(api, cx);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = url;
+        hr = browser->Navigate2(&v, 0, 0, 0, 0);
+        browser->Release();
+    }
+    SysFreeString(url);
+    *rval = BOOLEAN_TO_JSVAL(SUCCEEDED(hr));
+    return JS_TRUE;
+}
+
+// bridgeIds(hWnd, names...): GetIDsOfNames of the page bridge:
+// {hr, ids: [...]}.
+static JSBool probeBridgeIds(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    IDispatch *bridge = bridgeOf(w);
+    if (!bridge || argc < 2 || argc > 9) return JS_TRUE;
+    LPOLESTR names[8];
+    DISPID ids[8];
+    UINT n = argc - 1;
+    for (UINT i = 0; i < n; i++) {
+        names[i] = (LPOLESTR)api->valueToUCString(cx, argv[i + 1]);
+        ids[i] = 12345;
+    }
+    HRESULT hr = bridge->GetIDsOfNames(IID_NULL, names, n, 0, ids);
+    JSObject *o = api->newObject(cx, 0);
+    *rval = OBJECT_TO_JSVAL(o);
+    put(cx, o, "hr", hr);
+    JSObject *a = api->newArray(cx, 0, 0);
+    for (UINT i = 0; i < n; i++) {
+        jsval v = api->newNumber(cx, ids[i]);
+        api->setElement(cx, a, i, &v);
+    }
+    kx4DefineResult(api, cx, o, "ids", OBJECT_TO_JSVAL(a));
+    return JS_TRUE;
+}
+
+// bridgeCall(hWnd, dispid, flags, args...): Invoke as a page's script
+// engine does, the arguments in reverse order (strings as BSTR, numbers
+// as VT_I4, null as a missing entry list); {hr, vt, value}. The heap is
+// released, as in a message loop, so the bridge begins its own request.
+static JSBool probeBridgeCall(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    DISPID id = argInt(cx, argc, argv, 1);
+    WORD flags = (WORD)argInt(cx, argc, argv, 2);
+    IDispatch *bridge = bridgeOf(w);
+    if (!bridge || argc > 11) return JS_TRUE;
+    VARIANT args[8];
+    UINT n = argc > 3 ? argc - 3 : 0;
+    bool noList = n == 1 && argv[3] == JSVAL_NULL;
+    for (UINT i = 0; i < n; i++) {
+        VARIANT *v = &args[n - 1 - i];
+        VariantInit(v);
+        jsval a = argv[3 + i];
+        if (JSVAL_IS_STRING(a)) {
+            v->vt = VT_BSTR;
+            v->bstrVal = SysAllocString(api->valueToUCString(cx, a));
+        } else if (JSVAL_IS_NUMBER(a)) {
+            v->vt = VT_I4;
+            v->lVal = kx4ValueToInt32(api, cx, a);
+        }
+    }
+    DISPPARAMS params = {noList ? 0 : args, 0, noList ? 0 : n, 0};
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_I2;  // something for the bridge to replace
+    HRESULT hr;
+    {
+        Kx4HeapReleased released(api, cx);
+        hr = bridge->Invoke(id, IID_NULL, 0, flags, &params, &result, 0, 0);
+    }
+    for (UINT i = 0; i < n; i++) VariantClear(&args[i]);
+    JSObject *o = api->newObject(cx, 0);
+    *rval = OBJECT_TO_JSVAL(o);
+    put(cx, o, "hr", hr);
+    put(cx, o, "vt", result.vt);
+    if (result.vt == VT_BSTR)
+        kx4DefineResult(api, cx, o, "value", api->newString(cx, 0, result.bstrVal ? result.bstrVal : L""));
+    else if (result.vt == VT_BOOL)
+        put(cx, o, "value", result.boolVal);
+    VariantClear(&result);
+    return JS_TRUE;
+}
+
+// bridgeLoop(hWnd, text, n): n method calls of kx4Call(text) as above,
+// in one stretch with the heap released; the milliseconds they took (the
+// bridge benchmark).
+static JSBool probeBridgeLoop(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    BSTR text = SysAllocString(api->valueToUCString(cx, argv[1]));
+    int n = argInt(cx, argc, argv, 2);
+    IDispatch *bridge = bridgeOf(w);
+    double ms = -1;
+    if (bridge) {
+        Kx4HeapReleased released(api, cx);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = text;
+        DISPPARAMS params = {&arg, 0, 1, 0};
+        LARGE_INTEGER f, t0, t1;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        for (int i = 0; i < n; i++) {
+            VARIANT result;
+            VariantInit(&result);
+            bridge->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, 0, 0);
+            VariantClear(&result);
+        }
+        QueryPerformanceCounter(&t1);
+        ms = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
+    }
+    SysFreeString(text);
+    *rval = api->newNumber(cx, ms);
+    return JS_TRUE;
+}
+
+// ole(): whether OLE is started on this thread (its apartment type, or
+// -1 when COM is not initialised).
+static JSBool probeOle(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    typedef HRESULT(WINAPI * GetApartmentType)(APTTYPE *, APTTYPEQUALIFIER *);
+    GetApartmentType get = (GetApartmentType)(void *)GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoGetApartmentType");
+    APTTYPE type;
+    APTTYPEQUALIFIER q;
+    *rval = api->newNumber(cx, get && SUCCEEDED(get(&type, &q)) ? (double)type : -1);
+    return JS_TRUE;
+}
+
 static const JSFunctionSpec probeFunctions[] = {
     JS_FS("pixel", probePixel, 3),       JS_FS("gui", probeGui, 0),
     JS_FS("post", probePost, 4),         JS_FS("send", probeSend, 4),
@@ -341,6 +736,11 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("menu", probeMenu, 1),         JS_FS("input", probeInput, 3),
     JS_FS("focus", probeFocus, 1),       JS_FS("showWindow", probeShowWindow, 2),
     JS_FS("place", probePlace, 3),       JS_FS("postQuit", probePostQuit, 0), JS_FS("box", probeBox, 5), JS_FS("marks", probeMarks, 0), JS_FS("memory", probeMemory, 0),
+    JS_FS("findWindow", probeFindWindow, 1), JS_FS("child", probeChild, 2),
+    JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
+    JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
+    JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

@@ -34,7 +34,8 @@ checkThrows(function () { Widget.getProperty({}); }, 'Native function format err
             'getProperty with one argument');
 
 // The component undefined, or not an object at all.
-['create', 'show', 'setWindowTop', 'refresh', 'draw', 'resize', 'getProperty'].forEach(function (f) {
+['create', 'show', 'setWindowTop', 'refresh', 'draw', 'resize', 'getProperty', 'setSystray', 'popupMenu',
+ 'messageBox', 'openFileDialog', 'openDirDialog'].forEach(function (f) {
     var usage = table.filter(function (t) { return t[0] == f; })[0][2];
     checkThrows(function () { Widget[f](undefined, 'utext'); }, 'Widget: Component is undefined', f + '(undefined)');
     [7, 'Frame', null, true].forEach(function (v) {
@@ -43,9 +44,9 @@ checkThrows(function () { Widget.getProperty({}); }, 'Native function format err
 });
 checkThrows(function () { Widget.destroy(undefined); }, null, 'destroy(undefined) fails');
 checkThrows(function () { Widget.destroy(5); }, 'Native function format error: Widget.destroy(<cmp>)', 'destroy(5)');
-// The part that comes later says so instead of pretending.
-['setSystray', 'popupMenu', 'messageBox', 'playSound', 'openFileDialog', 'openDirDialog'].forEach(function (f) {
-    checkThrows(function () { Widget[f]({}); }, 'Widget.' + f + ': not available in this version of kx4ui', f);
+// playSound converts whatever it gets to a sound name.
+[undefined, null, 7, {}].forEach(function (v) {
+    checkEq(Widget.playSound(v), undefined, 'playSound(' + show(v) + ')');
 });
 // Not a PNG, undefined included: the loaders fail.
 ['', 'undefined', '\x89PNG\r\n', 'GIF89a....'].forEach(function (s) {

@@ -454,6 +454,127 @@ class Kx4HeapReleased {
     JSContext *cx_;
     intN depth_;
 };
-#endif
+
+#ifdef _WIN32
+#include <windows.h> /* Sleep: the waits below poll a millisecond at a time */
+
+/* ---- A record in use while the heap is released -----------------------
+ *
+ * A native that uses an object's handle (a stream, a port, a session) with
+ * the heap released must find the handle, and the record that holds it,
+ * still there when it is done, though another script thread may close or
+ * re-open the object meanwhile, and the collector may finalize it. A
+ * record embeds a Kx4InUse and its natives bracket their work:
+ *
+ *   Kx4Pin pin(&rec->inUse);            the record outlives this native
+ *   if (!kx4AwaitTurn(api, cx, &rec->inUse, false) || !rec->handle) ...
+ *   {
+ *       Kx4Use use(&rec->inUse);        close and open wait for this use
+ *       HANDLE h = rec->handle;
+ *       Kx4HeapReleased released(api, cx);
+ *       ... wait on h ...
+ *   }
+ *
+ * and an open or close is a Kx4Change. Uses and changes take turns in the
+ * order they came: a use waits for the changes begun before it, a change
+ * waits for them and for the uses under way. So neither a thread looping on
+ * reads nor one looping on close and open can starve the other. The
+ * finalizer calls kx4ReleaseRecord.
+ *
+ * Every field changes only while the heap is held. A native polling with
+ * the heap released may read the change counts (kx4ChangePending) to give
+ * up for a close that waits. */
+typedef struct Kx4InUse {
+    int32_t pins;                   /* natives holding the record across a heap release */
+    int32_t users;                  /* natives using the handle with the heap released */
+    volatile uint32_t changesIssued; /* opens and closes begun: each takes the next number */
+    volatile uint32_t changesDone;   /* of those, finished (they finish in order) */
+    bool orphaned;                  /* finalized while pinned: the last pin frees the record */
+    void (*destroy)(void *record);  /* frees the record and what it holds */
+    void *record;
+} Kx4InUse;
+
+static inline void kx4InUseInit(Kx4InUse *u, void (*destroy)(void *record), void *record) {
+    u->pins = u->users = 0;
+    u->changesIssued = u->changesDone = 0;
+    u->orphaned = false;
+    u->destroy = destroy;
+    u->record = record;
+}
+
+/* For the finalizer: frees the record now, or leaves that to the last pin
+ * when a native still holds it across a heap release. */
+static inline void kx4ReleaseRecord(Kx4InUse *u) {
+    if (u->pins > 0)
+        u->orphaned = true;
+    else
+        u->destroy(u->record);
+}
+
+/* True when an open or close waits for the uses under way. */
+static inline bool kx4ChangePending(const Kx4InUse *u) { return u->changesIssued != u->changesDone; }
+
+class Kx4Pin {
+  public:
+    explicit Kx4Pin(Kx4InUse *u) : u_(u) { u_->pins++; }
+    ~Kx4Pin() {
+        if (--u_->pins == 0 && u_->orphaned) u_->destroy(u_->record);
+    }
+    Kx4Pin(const Kx4Pin &) = delete;
+    Kx4Pin &operator=(const Kx4Pin &) = delete;
+
+  private:
+    Kx4InUse *u_;
+};
+
+/* The handle is in use by this native (and the record pinned). */
+class Kx4Use {
+  public:
+    explicit Kx4Use(Kx4InUse *u) : pin_(u), u_(u) { u_->users++; }
+    ~Kx4Use() { u_->users--; }
+    Kx4Use(const Kx4Use &) = delete;
+    Kx4Use &operator=(const Kx4Use &) = delete;
+
+  private:
+    Kx4Pin pin_;
+    Kx4InUse *u_;
+};
+
+/* Before a use: waits, with the heap released, for the opens and closes
+ * begun before it; `alone` waits for the uses under way too (objects whose
+ * uses take turns one at a time). False when the record was finalized
+ * meanwhile. The caller holds a pin. */
+static inline bool kx4AwaitTurn(const HostApi *api, JSContext *cx, Kx4InUse *u, bool alone) {
+    const uint32_t before = u->changesIssued;
+    while (static_cast<int32_t>(u->changesDone - before) < 0 || (alone && u->users > 0)) {
+        Kx4HeapReleased released(api, cx);
+        Sleep(1);
+    }
+    return !u->orphaned;
+}
+
+/* An open or close: waits, with the heap released, for its turn and for the
+ * uses under way. Inside it the native changes the handle, with a Kx4Use
+ * around any heap release. */
+class Kx4Change {
+  public:
+    Kx4Change(const HostApi *api, JSContext *cx, Kx4InUse *u) : pin_(u), u_(u) {
+        const uint32_t turn = u_->changesIssued;
+        u_->changesIssued = turn + 1;
+        while (u_->changesDone != turn || u_->users > 0) {
+            Kx4HeapReleased released(api, cx);
+            Sleep(1);
+        }
+    }
+    ~Kx4Change() { u_->changesDone = u_->changesDone + 1; }
+    Kx4Change(const Kx4Change &) = delete;
+    Kx4Change &operator=(const Kx4Change &) = delete;
+
+  private:
+    Kx4Pin pin_;
+    Kx4InUse *u_;
+};
+#endif /* _WIN32 */
+#endif /* __cplusplus */
 
 #endif /* KX4_H */

@@ -35,6 +35,12 @@ static const JSFunctionSpec kFileStatics[] = {
     JS_FS_END,
 };
 
+static void destroyRecord(void *p) {
+    FileRecord *record = static_cast<FileRecord *>(p);
+    if (record->stream) fclose(record->stream);
+    free(record);
+}
+
 static JSBool fileConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     FileRecord *record = static_cast<FileRecord *>(calloc(1, sizeof(FileRecord)));
     if (!record) {
@@ -42,6 +48,7 @@ static JSBool fileConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *arg
         return JS_FALSE;
     }
     record->kx4Class = &fileClass;
+    kx4InUseInit(&record->inUse, destroyRecord, record);
     if (!api->setPrivate(cx, obj, record)) {
         free(record);
         return JS_FALSE;
@@ -52,26 +59,11 @@ static JSBool fileConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *arg
     return JS_TRUE;
 }
 
-static void destroyRecord(FileRecord *record) {
-    if (record->stream) fclose(record->stream);
-    free(record);
-}
-
 // Closes a stream the script left open. The prototype has no record, and
 // neither has an object of another class.
 static void fileFinalize(JSContext *cx, JSObject *obj) {
     FileRecord *record = static_cast<FileRecord *>(kx4TakeClassPrivate(api, cx, obj, &fileClass));
-    if (!record) return;
-    // A native still holds the record across a heap release: it frees it.
-    if (record->pins > 0) {
-        record->orphaned = true;
-        return;
-    }
-    destroyRecord(record);
-}
-
-RecordPin::~RecordPin() {
-    if (--record_->pins == 0 && record_->orphaned) destroyRecord(record_);
+    if (record) kx4ReleaseRecord(&record->inUse);
 }
 
 JSBool defineFileClass(JSContext *cx, HostApi *hostApi) {
@@ -85,20 +77,7 @@ FileRecord *fileRecordOf(JSContext *cx, JSObject *obj, const char *message) {
 }
 
 bool streamReady(JSContext *cx, FileRecord *record) {
-    const uint32_t before = record->changesIssued;
-    while (static_cast<int32_t>(record->changesDone - before) < 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
-    return record->stream != nullptr && !record->orphaned;
-}
-
-StreamChange::StreamChange(JSContext *cx, FileRecord *record) : pin_(record), record_(record) {
-    const uint32_t turn = record_->changesIssued++;
-    while (record_->changesDone != turn || record_->users > 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
+    return kx4AwaitTurn(api, cx, &record->inUse, false) && record->stream != nullptr;
 }
 
 void publishFilePosition(JSContext *cx, JSObject *obj, FileRecord *record, long long pos) {

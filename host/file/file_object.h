@@ -14,8 +14,9 @@ namespace kx4 {
 
 extern const Kx4Class fileClass;
 
-// The private data of every File object. The counters are touched only
-// while the heap is held, so the heap lock guards them.
+// The private data of every File object. Natives use the stream with the
+// heap released under the rules of Kx4InUse (kx4.h): opens and closes are
+// Kx4Changes, reads, writes and seeks Kx4Uses.
 struct FileRecord {
     const Kx4Class *kx4Class;  // &fileClass
     FILE *stream;              // null while closed
@@ -23,11 +24,7 @@ struct FileRecord {
     int32_t length;            // the file's size when it was opened
     int64_t mtime;             // its modification time then, seconds since 1970
     uint32_t generation;       // counts opens and closes: tells a stream from its successor
-    int32_t users;             // natives using `stream` with the heap released
-    uint32_t changesIssued;    // opens and closes begun: each takes the next number
-    uint32_t changesDone;      // of those, finished (they finish in order)
-    int32_t pins;              // natives holding this record across a heap release (users included)
-    bool orphaned;             // finalized while pinned: the last unpin frees it
+    Kx4InUse inUse;
 };
 
 // A script string holds at most this many bytes: the heap is 32 MiB.
@@ -42,58 +39,10 @@ JSBool defineFileClass(JSContext *cx, HostApi *api);
 // object") and returns null for any other object.
 FileRecord *fileRecordOf(JSContext *cx, JSObject *obj, const char *message);
 
-// Keeps a record alive while its native releases the heap: a finalizer
-// that runs meanwhile leaves the freeing to the last pin.
-class RecordPin {
-  public:
-    explicit RecordPin(FileRecord *record) : record_(record) { record_->pins++; }
-    ~RecordPin();
-    RecordPin(const RecordPin &) = delete;
-    RecordPin &operator=(const RecordPin &) = delete;
-
-  private:
-    FileRecord *record_;
-};
-
-// Marks the record's stream in use by this native, for a Kx4HeapReleased
-// block: close and open wait until no native uses it.
-class StreamUse {
-  public:
-    explicit StreamUse(FileRecord *record) : pin_(record), record_(record) { record_->users++; }
-    ~StreamUse() { record_->users--; }
-    StreamUse(const StreamUse &) = delete;
-    StreamUse &operator=(const StreamUse &) = delete;
-
-  private:
-    RecordPin pin_;
-    FileRecord *record_;
-};
-
-// Opens and closes, and the uses of the stream, take turns in the order
-// they came: a use waits for the opens and closes begun before it, and an
-// open or close waits for the uses under way and the opens and closes
-// before it. So neither a thread looping on reads nor one looping on
-// close and open can starve the other.
-
 // Before a native uses the stream: waits, with the heap released, for the
 // opens and closes begun before it, then tells whether the File is open.
 // The caller holds a pin.
 bool streamReady(JSContext *cx, FileRecord *record);
-
-// An open or close of the record's stream: waits, with the heap released,
-// for its turn and for the uses under way. Inside it the native changes
-// the stream, with a StreamUse around any heap release.
-class StreamChange {
-  public:
-    StreamChange(JSContext *cx, FileRecord *record);
-    ~StreamChange() { record_->changesDone++; }
-    StreamChange(const StreamChange &) = delete;
-    StreamChange &operator=(const StreamChange &) = delete;
-
-  private:
-    RecordPin pin_;
-    FileRecord *record_;
-};
 
 // Sets record.pos to a position read back from the stream (-1 marks a
 // position out of range) and defines the pos property.

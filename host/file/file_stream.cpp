@@ -4,8 +4,8 @@
  * toString or valueOf may close or re-open the very File in use), and
  * waits on the disk with the heap released. While it waits another script
  * thread may call close or open on the same object: the stream stays
- * counted as in use (StreamUse) and those wait until it is free; new uses
- * in turn wait for an open or close that is waiting (StreamChange). */
+ * counted as in use (Kx4Use) and those wait until it is free; new uses in
+ * turn wait for an open or close that is waiting (Kx4Change). */
 #include <share.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ JSBool fileOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     kx4DefineResult(api, cx, obj, "path", argv[0]);
     kx4DefineResult(api, cx, obj, "mode", argv[1]);
 
-    StreamChange change(cx, record);
+    Kx4Change change(api, cx, &record->inUse);
     // A stream still open is closed, not leaked.
     FILE *old = record->stream;
     record->stream = nullptr;
@@ -59,7 +59,7 @@ JSBool fileOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     bool known = false, tooLarge = false;
     struct _stat64 st;
     {
-        StreamUse use(record);  // other opens and closes wait for this one
+        Kx4Use use(&record->inUse);  // other opens and closes wait for this one
         Kx4HeapReleased released(api, cx);
         if (old) fclose(old);
         stream = _wfsopen(path, mode, _SH_DENYNO);
@@ -97,14 +97,14 @@ JSBool fileClose(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     FileRecord *record = fileRecordOf(cx, obj, "File.close: not a File object");
     if (!record) return JS_FALSE;
     if (!record->stream) return JS_TRUE;
-    StreamChange change(cx, record);
+    Kx4Change change(api, cx, &record->inUse);
     FILE *stream = record->stream;
     if (!stream) return JS_TRUE;  // another thread closed it meanwhile
     record->stream = nullptr;
     record->generation++;
     bool ok;
     {
-        StreamUse use(record);  // an open meanwhile waits for the flush
+        Kx4Use use(&record->inUse);  // an open meanwhile waits for the flush
         Kx4HeapReleased released(api, cx);
         // Flushed on its own first: some C runtimes' fclose forgets a
         // failure of its own flush.
@@ -127,9 +127,9 @@ JSBool fileRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     if (!counted) n = record->length;
     size_t want = n > 0 ? static_cast<size_t>(n) : 0;
 
-    RecordPin pin(record);
+    Kx4Pin pin(&record->inUse);
     if (!streamReady(cx, record)) return JS_TRUE;
-    StreamUse use(record);
+    Kx4Use use(&record->inUse);
     FILE *stream = record->stream;
     // The bytes are read into a block that becomes the string's own text
     // (ASCII as it is, other bytes widened once), so a read costs no copy
@@ -199,9 +199,9 @@ JSBool fileWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *r
     if (!record) return JS_FALSE;
     if (!record->stream) return JS_TRUE;
 
-    RecordPin pin(record);
+    Kx4Pin pin(&record->inUse);
     if (!streamReady(cx, record)) return JS_TRUE;
-    StreamUse use(record);
+    Kx4Use use(&record->inUse);
     FILE *stream = record->stream;
     size_t written;
     long long pos;
@@ -225,9 +225,9 @@ JSBool fileSeek(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *) 
     if (!record) return JS_FALSE;
     if (!record->stream) return JS_TRUE;
 
-    RecordPin pin(record);
+    Kx4Pin pin(&record->inUse);
     if (!streamReady(cx, record)) return JS_TRUE;
-    StreamUse use(record);
+    Kx4Use use(&record->inUse);
     FILE *stream = record->stream;
     long long pos;
     {

@@ -46,7 +46,7 @@ const int64_t kMaxEntry = static_cast<int64_t>(kMaxScriptBytes);
 bool rewind(JSContext *cx, JSObject *obj, FileRecord *record, uint32_t generation) {
     if (!streamReady(cx, record) || record->generation != generation) return false;
     {
-        StreamUse use(record);
+        Kx4Use use(&record->inUse);
         FILE *stream = record->stream;
         Kx4HeapReleased released(api, cx);
         _fseeki64(stream, 0, SEEK_SET);
@@ -78,7 +78,7 @@ JSBool fileInitAFS(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     if (!record->stream) return JS_TRUE;
     // The record stays valid to the end; the stream only while it is the
     // one of this generation (the directory and the entries run script).
-    RecordPin pin(record);
+    Kx4Pin pin(&record->inUse);
     if (!streamReady(cx, record)) return JS_TRUE;
     const uint32_t generation = record->generation;
     PackageTrailer trailer;
@@ -87,7 +87,7 @@ JSBool fileInitAFS(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     bool found;
     DirectoryStatus status = DirectoryStatus::ok;
     {
-        StreamUse use(record);
+        Kx4Use use(&record->inUse);
         StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
         found = findPackageTrailer(source, &trailer);
@@ -219,14 +219,14 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
         api->reportError(cx, "AFS: cannot allocate memory");
         return JS_FALSE;
     }
-    RecordPin pin(record);
+    Kx4Pin pin(&record->inUse);
     if (!streamReady(cx, record)) {
         stringBlockFree(content);
         return JS_TRUE;  // closed by another thread meanwhile
     }
     bool ok;
     {
-        StreamUse use(record);
+        Kx4Use use(&record->inUse);
         StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
         ok = inflateEntry(source, pos, static_cast<size_t>(csize), reinterpret_cast<uint8_t *>(content),

@@ -25,17 +25,12 @@ const Kx4Class portClass = {"Serial"};
 
 // The private data of a Serial object: the open port, or INVALID_HANDLE_VALUE.
 // From the process heap, so that the finalizer frees it without the engine.
-// The counters change only while the heap is held, so the heap lock
-// guards them; a read polling with the heap released also looks at the
-// change counts (volatile, 32-bit aligned) to give up for a close.
+// Natives use the handle with the heap released under the rules of
+// Kx4InUse (kx4.h); a read polling the port gives up for a close that waits.
 struct PortRecord {
     const Kx4Class *kx4Class;  // &portClass
     HANDLE handle;
-    int32_t users;             // natives using `handle` with the heap released
-    volatile ULONG changesIssued;  // opens and closes begun: each takes the next number
-    volatile ULONG changesDone;    // of those, finished (they finish in order)
-    int32_t pins;              // natives holding the record across a heap release (users included)
-    bool orphaned;             // finalized while pinned: the last unpin frees it
+    Kx4InUse inUse;
 };
 
 // Parameter defaults.
@@ -50,78 +45,17 @@ const int64_t kPollsPerByte = 15;
 const int64_t kMinimumPolls = 150;
 const int32_t kMaxReadCount = 0x2000000;
 
-void destroyRecord(PortRecord *rec) {
+void destroyRecord(void *p) {
+    PortRecord *rec = static_cast<PortRecord *>(p);
     if (rec->handle != INVALID_HANDLE_VALUE) CloseHandle(rec->handle);
     HeapFree(GetProcessHeap(), 0, rec);
 }
 
-// Keeps a record alive while its native releases the heap.
-class PortPin {
-  public:
-    explicit PortPin(PortRecord *rec) : rec_(rec) { rec_->pins++; }
-    ~PortPin() {
-        if (--rec_->pins == 0 && rec_->orphaned) destroyRecord(rec_);
-    }
-    PortPin(const PortPin &) = delete;
-    PortPin &operator=(const PortPin &) = delete;
-
-  private:
-    PortRecord *rec_;
-};
-
-// Marks the handle in use for a Kx4HeapReleased block: close (and an open
-// of a closed port) wait until no native uses it.
-class PortUse {
-  public:
-    explicit PortUse(PortRecord *rec) : pin_(rec), rec_(rec) { rec_->users++; }
-    ~PortUse() { rec_->users--; }
-    PortUse(const PortUse &) = delete;
-    PortUse &operator=(const PortUse &) = delete;
-
-  private:
-    PortPin pin_;
-    PortRecord *rec_;
-};
-
-// Opens and closes, and the uses of the handle, take turns in the order
-// they came: a use waits for the opens and closes begun before it, and an
-// open or close waits for the uses under way and the opens and closes
-// before it. So neither a thread looping on reads nor one looping on
-// close and open can starve the other.
-
-// Before a native uses the handle: waits, with the heap released, for the
-// opens and closes begun before it, then tells whether the port is open.
-// The caller holds a pin.
+// Before a native uses the handle: waits for the opens and closes begun
+// before it, then tells whether the port is open. The caller holds a pin.
 bool portReady(JSContext *cx, PortRecord *rec) {
-    const ULONG before = rec->changesIssued;
-    while (static_cast<LONG>(rec->changesDone - before) < 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
-    return rec->handle != INVALID_HANDLE_VALUE && !rec->orphaned;
+    return kx4AwaitTurn(api, cx, &rec->inUse, false) && rec->handle != INVALID_HANDLE_VALUE;
 }
-
-// An open or close of the port: waits, with the heap released, for its
-// turn and for the uses under way. Inside it the native changes the
-// handle, with a PortUse around any heap release.
-class PortChange {
-  public:
-    PortChange(JSContext *cx, PortRecord *rec) : pin_(rec), rec_(rec) {
-        const ULONG turn = rec_->changesIssued;
-        rec_->changesIssued = turn + 1;
-        while (rec_->changesDone != turn || rec_->users > 0) {
-            Kx4HeapReleased released(api, cx);
-            Sleep(1);
-        }
-    }
-    ~PortChange() { rec_->changesDone = rec_->changesDone + 1; }
-    PortChange(const PortChange &) = delete;
-    PortChange &operator=(const PortChange &) = delete;
-
-  private:
-    PortPin pin_;
-    PortRecord *rec_;
-};
 
 PortRecord *recordOf(JSContext *cx, JSObject *obj, const char *notInitialized) {
     return static_cast<PortRecord *>(kx4CheckPrivate(api, cx, obj, &portClass, notInitialized));
@@ -176,9 +110,9 @@ void configurePort(HANDLE h, const PortSettings &s) {
 // when none is open.
 HANDLE reconfigure(JSContext *cx, PortRecord *rec, const PortSettings &settings) {
     if (rec->handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    PortPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (!portReady(cx, rec)) return INVALID_HANDLE_VALUE;
-    PortUse use(rec);
+    Kx4Use use(&rec->inUse);
     HANDLE h = rec->handle;
     Kx4HeapReleased released(api, cx);
     configurePort(h, settings);
@@ -202,17 +136,17 @@ JSBool serialOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     PortRecord *rec = recordOf(cx, obj, "Serial.open: Serial not initialized");
     if (!rec) return JS_FALSE;
     *rval = JSVAL_FALSE;
-    PortPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     // An open port is reconfigured, not reopened: `port` is then ignored.
     HANDLE h = reconfigure(cx, rec, settings);
     if (h == INVALID_HANDLE_VALUE) {
         // Closed: open it. Another thread's open or close finishes first,
         // and may leave it open.
-        PortChange change(cx, rec);
+        Kx4Change change(api, cx, &rec->inUse);
         h = rec->handle;
         bool opening = h == INVALID_HANDLE_VALUE;
         {
-            PortUse use(rec);  // another open or close waits for this one
+            Kx4Use use(&rec->inUse);  // another open or close waits for this one
             Kx4HeapReleased released(api, cx);
             // Exclusive: a port held by this or another process does not open.
             if (opening)
@@ -245,12 +179,12 @@ JSBool serialClose(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
     if (!rec) return JS_FALSE;
     if (rec->handle == INVALID_HANDLE_VALUE) return JS_TRUE;
     // A read or write under way on another thread finishes first.
-    PortChange change(cx, rec);
+    Kx4Change change(api, cx, &rec->inUse);
     // `handle` keeps its old number: scripts may still log it.
     HANDLE h = rec->handle;
     if (h == INVALID_HANDLE_VALUE) return JS_TRUE;
     rec->handle = INVALID_HANDLE_VALUE;
-    PortUse use(rec);  // an open meanwhile waits for the close
+    Kx4Use use(&rec->inUse);  // an open meanwhile waits for the close
     Kx4HeapReleased released(api, cx);
     CloseHandle(h);
     return JS_TRUE;
@@ -278,9 +212,9 @@ JSBool serialRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         return JS_TRUE;
     }
     DWORD got = 0;
-    PortPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (portReady(cx, rec)) {
-        PortUse use(rec);
+        Kx4Use use(&rec->inUse);
         HANDLE h = rec->handle;
         Kx4HeapReleased released(api, cx);
         int64_t budget = count * kPollsPerByte;
@@ -292,7 +226,7 @@ JSBool serialRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         // An open or close waiting for this read ends the wait: the port
         // goes away.
         while (status.cbInQue < static_cast<DWORD>(count) && budget > 0 &&
-               rec->changesIssued == rec->changesDone) {
+               !kx4ChangePending(&rec->inUse)) {
             Sleep(1);
             budget--;
             ClearCommError(h, &errors, &status);
@@ -315,9 +249,9 @@ JSBool serialWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
     PortRecord *rec = recordOf(cx, obj, "Serial.write: Serial not initialized");
     if (!rec) return JS_FALSE;
     DWORD written = 0;
-    PortPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (rec->handle != INVALID_HANDLE_VALUE && portReady(cx, rec)) {
-        PortUse use(rec);
+        Kx4Use use(&rec->inUse);
         HANDLE h = rec->handle;
         // The bytes belong to a string this call holds: they stay put.
         Kx4HeapReleased released(api, cx);
@@ -340,6 +274,7 @@ JSBool serialConstruct(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
     }
     rec->kx4Class = &portClass;
     rec->handle = INVALID_HANDLE_VALUE;
+    kx4InUseInit(&rec->inUse, destroyRecord, rec);
     if (!api->setPrivate(cx, obj, rec)) {
         HeapFree(GetProcessHeap(), 0, rec);
         return JS_FALSE;
@@ -353,12 +288,7 @@ JSBool serialConstruct(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
 void serialFinalize(JSContext *cx, JSObject *obj) {
     PortRecord *rec = static_cast<PortRecord *>(kx4TakeClassPrivate(api, cx, obj, &portClass));
     if (!rec) return;
-    // A native still holds the record across a heap release: it frees it.
-    if (rec->pins > 0) {
-        rec->orphaned = true;
-        return;
-    }
-    destroyRecord(rec);
+    kx4ReleaseRecord(&rec->inUse);
 }
 
 const JSFunctionSpec serialMethods[] = {

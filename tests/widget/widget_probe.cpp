@@ -335,6 +335,47 @@ static JSBool probePlace(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsv
     return JS_TRUE;
 }
 
+// capture(hWnd): the mouse captured by the window (0: released), as an
+// application does while the user drags; the pointer then reports to it
+// from anywhere on the screen.
+static JSBool probeCapture(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    if (w)
+        SetCapture(w);
+    else
+        ReleaseCapture();
+    return JS_TRUE;
+}
+
+// foreground(): the foreground window and its process id, {hWnd, pid}.
+static JSBool probeForeground(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    HWND w = GetForegroundWindow();
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    JSObject *o = api->newObject(cx, 0);
+    *rval = OBJECT_TO_JSVAL(o);
+    put(cx, o, "hWnd", (double)(intptr_t)w);
+    put(cx, o, "pid", pid);
+    return JS_TRUE;
+}
+
+// above(a, b): whether top-level window a is above b in the z-order.
+static JSBool probeAbove(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND a = argWindow(cx, argc, argv, 0), b = argWindow(cx, argc, argv, 1);
+    bool above = false;
+    for (HWND w = GetWindow(b, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+        if (w == a) above = true;
+    *rval = BOOLEAN_TO_JSVAL(above);
+    return JS_TRUE;
+}
+
+// topWindow(className): the first top-level window of that class, of any
+// process, or 0.
+static JSBool probeTopWindow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    *rval = kx4HandleToValue(api, cx, FindWindowW(api->valueToUCString(cx, argv[0]), 0));
+    return JS_TRUE;
+}
+
 static JSBool probePostQuit(JSContext *, JSObject *, uintN, jsval *, jsval *) {
     PostQuitMessage(0);
     return JS_TRUE;
@@ -740,7 +781,9 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
-    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3),
+    JS_FS("capture", probeCapture, 1),   JS_FS("foreground", probeForeground, 0),
+    JS_FS("above", probeAbove, 2),       JS_FS("topWindow", probeTopWindow, 1), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

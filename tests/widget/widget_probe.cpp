@@ -478,14 +478,19 @@ static JSBool probeBroadcast(JSContext *cx, JSObject *, uintN argc, jsval *argv,
     return JS_TRUE;
 }
 
-struct TrayIconList {
+// An array the window enumerations below fill, one object per window.
+struct WindowList {
     JSContext *cx;
     JSObject *list;
     int n;
+    void add(JSObject *o) {
+        jsval v = OBJECT_TO_JSVAL(o);
+        api->setElement(cx, list, n++, &v);
+    }
 };
 
 static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
-    TrayIconList *l = (TrayIconList *)lp;
+    WindowList *l = (WindowList *)lp;
     wchar_t cls[64] = {0};
     GetClassNameW(w, cls, 64);
     if (wcscmp(cls, L"__winex11_tray_icon") != 0 || !IsWindowVisible(w)) return TRUE;
@@ -495,29 +500,22 @@ static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
     put(l->cx, o, "hWnd", (double)(intptr_t)w);
     put(l->cx, o, "x", (r.left + r.right) / 2);
     put(l->cx, o, "y", (r.top + r.bottom) / 2);
-    jsval v = OBJECT_TO_JSVAL(o);
-    api->setElement(l->cx, l->list, l->n++, &v);
+    l->add(o);
     return TRUE;
 }
 
 // trayIcons(): the icons the shell shows, as wine's stand-alone tray
 // holds them: [{hWnd, x, y (screen centre)}], one window each.
 static JSBool probeTrayIcons(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    TrayIconList l = {cx, api->newArray(cx, 0, 0), 0};
+    WindowList l = {cx, api->newArray(cx, 0, 0), 0};
     *rval = OBJECT_TO_JSVAL(l.list);
     HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
     if (tray) EnumChildWindows(tray, addTrayIcon, (LPARAM)&l);
     return JS_TRUE;
 }
 
-struct TipList {
-    JSContext *cx;
-    JSObject *list;
-    int n;
-};
-
 static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
-    TipList *l = (TipList *)lp;
+    WindowList *l = (WindowList *)lp;
     wchar_t cls[64] = {0};
     GetClassNameW(w, cls, 64);
     if (_wcsicmp(cls, L"tooltips_class32") != 0 || !IsWindowVisible(w)) return TRUE;
@@ -533,15 +531,14 @@ static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
     kx4DefineResult(api, l->cx, o, "text", api->newString(l->cx, 0, text));
     put(l->cx, o, "balloon", (GetWindowLongW(w, GWL_STYLE) & TTS_BALLOON) ? 1 : 0);
     put(l->cx, o, "w", r.right - r.left);
-    jsval v = OBJECT_TO_JSVAL(o);
-    api->setElement(l->cx, l->list, l->n++, &v);
+    l->add(o);
     return TRUE;
 }
 
 // trayTips(): the tray's tooltips and balloons on screen now:
 // [{text, balloon, w}] (a balloon's title cannot be read from outside).
 static JSBool probeTrayTips(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    TipList l = {cx, api->newArray(cx, 0, 0), 0};
+    WindowList l = {cx, api->newArray(cx, 0, 0), 0};
     *rval = OBJECT_TO_JSVAL(l.list);
     EnumWindows(addShownTip, (LPARAM)&l);
     return JS_TRUE;
@@ -631,6 +628,14 @@ static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
     return JS_TRUE;
 }
 
+static VARIANT stringVariant(BSTR text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
 // navigate(hWnd, url): the control itself goes elsewhere (a link or a
 // redirect would); true when it accepted the request.
 static JSBool probeNavigate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
@@ -640,10 +645,7 @@ static JSBool probeNavigate(JSContext *cx, JSObject *, uintN argc, jsval *argv, 
     HRESULT hr = E_FAIL;
     if (browser) {
         Kx4HeapReleased released(api, cx);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = url;
+        VARIANT v = stringVariant(url);
         hr = browser->Navigate2(&v, 0, 0, 0, 0);
         browser->Release();
     }
@@ -696,8 +698,7 @@ static JSBool probeBridgeCall(JSContext *cx, JSObject *, uintN argc, jsval *argv
         VariantInit(v);
         jsval a = argv[3 + i];
         if (JSVAL_IS_STRING(a)) {
-            v->vt = VT_BSTR;
-            v->bstrVal = SysAllocString(api->valueToUCString(cx, a));
+            *v = stringVariant(SysAllocString(api->valueToUCString(cx, a)));
         } else if (JSVAL_IS_NUMBER(a)) {
             v->vt = VT_I4;
             v->lVal = kx4ValueToInt32(api, cx, a);
@@ -736,10 +737,7 @@ static JSBool probeBridgeLoop(JSContext *cx, JSObject *, uintN argc, jsval *argv
     double ms = -1;
     if (bridge) {
         Kx4HeapReleased released(api, cx);
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_BSTR;
-        arg.bstrVal = text;
+        VARIANT arg = stringVariant(text);
         DISPPARAMS params = {&arg, 0, 1, 0};
         LARGE_INTEGER f, t0, t1;
         QueryPerformanceFrequency(&f);

@@ -1,7 +1,9 @@
-/* Clocks for the Serial benchmark script: SerialClock.now() is wall time
+/* Clocks for the Serial benchmark scripts: SerialClock.now() is wall time
  * and SerialClock.cpu() this process's CPU time (user + kernel), both in
- * milliseconds as doubles. A module of its own, on the SDK header only. */
+ * milliseconds as doubles; SerialClock.privateKb() the process's private
+ * bytes in KiB. A module of its own, on the SDK header only. */
 #include <windows.h>
+#include <psapi.h>
 
 #include "kx4.h"
 
@@ -25,9 +27,18 @@ static JSBool clockCpu(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
     return JS_TRUE;
 }
 
+static JSBool clockPrivateKb(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    // Wine reports the process's anonymous memory as PagefileUsage.
+    PROCESS_MEMORY_COUNTERS m = {sizeof m};
+    GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m);
+    *rval = api->newNumber(cx, static_cast<double>(m.PagefileUsage) / 1024.0);
+    return JS_TRUE;
+}
+
 static const JSFunctionSpec clockFunctions[] = {
     JS_FS("now", clockNow, 0),
     JS_FS("cpu", clockCpu, 0),
+    JS_FS("privateKb", clockPrivateKb, 0),
     JS_FS_END,
 };
 

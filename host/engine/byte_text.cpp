@@ -2,9 +2,36 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KX4_VECTOR_CODERS 1
+#endif
+
 namespace kx4 {
 
 static const uint64_t kHighBits = 0x8080808080808080ull;
+
+#if KX4_VECTOR_CODERS
+// The sixteen-byte coders need SSSE3's byte shuffle; the x86 build may run
+// on processors without it, so the choice is made once, at run time.
+static bool hasSsse3() {
+    __builtin_cpu_init();  // this may run among the static constructors, before the runtime's own
+    return __builtin_cpu_supports("ssse3");
+}
+static bool g_vectorCoders = hasSsse3();
+#else
+static bool g_vectorCoders = false;
+#endif
+
+bool useVectorCoders(bool on) {
+    bool was = g_vectorCoders;
+#if KX4_VECTOR_CODERS
+    g_vectorCoders = on && hasSsse3();
+#else
+    (void)on;
+#endif
+    return was;
+}
 
 static inline uint64_t load8(const uint8_t *p) {
     uint64_t w;
@@ -31,8 +58,189 @@ size_t widenedLength(const uint8_t *bytes, size_t count) {
     return count + extra;
 }
 
+#if KX4_VECTOR_CODERS
+// Shuffles that pick, out of eight bytes spread as (lead, continuation)
+// pairs, the lead of every byte and the continuation of the high ones (for
+// widening); or the bytes that are not continuations (for narrowing). Each
+// is indexed by an eight-bit mask of the bytes in question.
+// Narrowing shuffles come in two sets: for the low eight bytes of a block
+// and for the high eight (`from` 8); widening ones in two: with the picks
+// at the bottom, and at the top (for stores that end where the text does).
+struct Shuffles {
+    uint8_t pick[256][16];
+    uint8_t count[256];
+    constexpr Shuffles(bool widening, int from = 0, bool rightAligned = false) : pick(), count() {
+        for (int m = 0; m < 256; m++) {
+            int n = 0;
+            for (int k = 0; k < 8; k++) {
+                bool flagged = (m >> k) & 1;
+                if (widening) {
+                    pick[m][n++] = static_cast<uint8_t>(2 * k);
+                    if (flagged) pick[m][n++] = static_cast<uint8_t>(2 * k + 1);
+                } else if (!flagged) {
+                    pick[m][n++] = static_cast<uint8_t>(from + k);
+                }
+            }
+            count[m] = static_cast<uint8_t>(n);
+            for (int k = n; k < 16; k++) pick[m][k] = 0x80;  // zero
+            if (rightAligned) {  // the n picks at the top, for stores that end where the output does
+                for (int k = 15; k >= 16 - n; k--) pick[m][k] = pick[m][k - (16 - n)];
+                for (int k = 0; k < 16 - n; k++) pick[m][k] = 0x80;
+            }
+        }
+    }
+};
+static constexpr Shuffles kWidenShuffles(true);
+static constexpr Shuffles kWidenRightShuffles(true, 0, true);
+static constexpr Shuffles kNarrowShuffles(false);
+static constexpr Shuffles kNarrowHighShuffles(false, 8);
+
+__attribute__((target("ssse3"))) static inline __m128i loadBlock(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Widens sixteen bytes at a time while at least 32 remain, so that each
+// block's two sixteen-byte stores (at most 32 bytes) stay inside the output,
+// which is at least as long as the input left. Returns the bytes consumed.
+__attribute__((target("ssse3"))) static size_t widenBlocks(const uint8_t *bytes, size_t count, uint8_t **outp) {
+    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
+    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
+    uint8_t *out = *outp;
+    size_t i = 0;
+    for (; i + 32 <= count; i += 16) {
+        __m128i v = loadBlock(bytes + i);
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!high) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            out += 16;
+            continue;
+        }
+        __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
+        __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
+        __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
+        __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+        unsigned m0 = high & 0xFF, m1 = high >> 8;
+        __m128i pairs0 = _mm_unpacklo_epi8(lead, cont), pairs1 = _mm_unpackhi_epi8(lead, cont);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs0, loadBlock(kWidenShuffles.pick[m0])));
+        out += kWidenShuffles.count[m0];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs1, loadBlock(kWidenShuffles.pick[m1])));
+        out += kWidenShuffles.count[m1];
+    }
+    *outp = out;
+    return i;
+}
+
+// Narrows text of ASCII and two-byte forms sixteen bytes at a time, with
+// the same state as the eight-byte loop below (position j, units n, a lead
+// pending from the block before, bad form seen); it stops at the first bad
+// block or where fewer than 17 bytes of text or 16 of room remain.
+__attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, size_t length, uint8_t *out,
+                                                         size_t capacity, size_t *jp, size_t *np, unsigned *pending,
+                                                         unsigned *bad) {
+    const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0)), top3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i low6 = _mm_set1_epi8(0x3F);
+    size_t j = *jp, n = *np;
+    unsigned carry = *pending;
+    while (j + 17 <= length && n + 16 <= capacity) {
+        __m128i a = loadBlock(text + j);
+        if (!carry && !_mm_movemask_epi8(a)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), a);
+            n += 16;
+            j += 16;
+            continue;
+        }
+        // Continuations must follow two-byte leads exactly, across blocks
+        // too. A longer form always has a continuation after a byte that is
+        // no two-byte lead, so it fails this test as well; a longer lead with
+        // no continuation is malformed and stands for itself, as here.
+        __m128i isLead = _mm_cmpeq_epi8(_mm_and_si128(a, top3), top2);
+        // (As signed bytes, continuations 0x80-0xBF are the ones below 0xC0.)
+        unsigned conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(a, top2)));
+        unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(isLead));
+        if (conts ^ (((leads << 1) | carry) & 0xFFFF)) {
+            *bad = 1;
+            break;
+        }
+        carry = leads >> 15;
+        // A lead and its continuation give the low byte ((a & 3) << 6) | (b & 0x3F).
+        __m128i b = loadBlock(text + j + 1);
+        __m128i decoded = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(a, 6), top2), _mm_and_si128(b, low6));
+        __m128i units = _mm_or_si128(_mm_and_si128(isLead, decoded), _mm_andnot_si128(isLead, a));
+        unsigned m0 = conts & 0xFF, m1 = conts >> 8;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(units, loadBlock(kNarrowShuffles.pick[m0])));
+        n += kNarrowShuffles.count[m0];
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(units, loadBlock(kNarrowHighShuffles.pick[m1])));
+        n += kNarrowHighShuffles.count[m1];
+        j += 16;
+    }
+    *jp = j;
+    *np = n;
+    *pending = carry;
+}
+
+// Widens the last bytes of buf[0, *ip) in place, sixteen at a time from the
+// end, writing the text backwards from *outp. The output of a block ends at
+// or after its input (bytes before it can only add to its position), and
+// the right-aligned stores reach at most 32 bytes below the block's end:
+// into the block before it, which is therefore loaded before the stores,
+// and restored when the loop ends (those bytes there are not yet output).
+__attribute__((target("ssse3"))) static void widenBlocksBackwards(uint8_t *buf, size_t *ip, uint8_t **outp) {
+    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
+    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
+    size_t i = *ip;
+    uint8_t *out = *outp;
+    if (i < 32) return;
+    __m128i v = loadBlock(buf + i - 16);
+    for (; i >= 32; i -= 16) {
+        __m128i before = loadBlock(buf + i - 32);
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!high) {
+            out -= 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        } else {
+            __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
+            __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
+            __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
+            __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+            unsigned m0 = high & 0xFF, m1 = high >> 8;
+            __m128i pairs0 = _mm_unpacklo_epi8(lead, cont), pairs1 = _mm_unpackhi_epi8(lead, cont);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out - 16),
+                             _mm_shuffle_epi8(pairs1, loadBlock(kWidenRightShuffles.pick[m1])));
+            out -= kWidenRightShuffles.count[m1];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out - 16),
+                             _mm_shuffle_epi8(pairs0, loadBlock(kWidenRightShuffles.pick[m0])));
+            out -= kWidenRightShuffles.count[m0];
+        }
+        v = before;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + i - 16), v);
+    *ip = i;
+    *outp = out;
+}
+#endif
+
+void widenBytesInPlace(uint8_t *buf, size_t count, size_t length) {
+    size_t i = count;
+    uint8_t *out = buf + length;
+#if KX4_VECTOR_CODERS
+    if (g_vectorCoders) widenBlocksBackwards(buf, &i, &out);
+#endif
+    // Each byte's output starts at or after the byte itself: nothing not
+    // yet read is overwritten.
+    while (i > 0) {
+        uint8_t b = buf[--i];
+        if (b < 0x80) {
+            *--out = b;
+        } else {
+            *--out = static_cast<uint8_t>(0x80 | (b & 0x3F));
+            *--out = static_cast<uint8_t>(0xC0 | (b >> 6));
+        }
+    }
+}
+
 void widenBytes(const uint8_t *bytes, size_t count, uint8_t *out) {
     size_t i = 0;
+#if KX4_VECTOR_CODERS
+    if (g_vectorCoders) i = widenBlocks(bytes, count, &out);
+#endif
     while (i < count) {
         // Runs of ASCII are copied eight bytes at a time.
         if (i + 8 <= count && (load8(bytes + i) & kHighBits) == 0) {
@@ -163,6 +371,12 @@ template <typename Unit>
 static size_t decodeTwoByteForms(const uint8_t *text, size_t length, Unit *out, size_t capacity, size_t *stop) {
     size_t j = 0, n = 0;
     unsigned bad = 0, pending = 0;  // pending: the byte before was a lead
+#if KX4_VECTOR_CODERS
+    if (sizeof(Unit) == 1 && g_vectorCoders) {
+        narrowBlocks(text, length, reinterpret_cast<uint8_t *>(out), capacity, &j, &n, &pending, &bad);
+        if (bad) return kTooSmall;
+    }
+#endif
     // j + 9 <= length: every byte's successor is readable; n + 8 <= capacity:
     // eight writes stay inside out.
     while (j + 9 <= length && n + 8 <= capacity) {
@@ -210,6 +424,17 @@ static size_t decodeUnits(const uint8_t *text, size_t length, Unit *out, size_t 
 
 size_t narrowInternal(const uint8_t *text, size_t length, uint8_t *out, size_t capacity) {
     return decodeUnits<uint8_t>(text, length, out, capacity);
+}
+
+size_t wholeSequencePrefix(const uint8_t *text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    // Cut before the first byte, from text[limit] back, that is no
+    // continuation. Four continuations in a row cannot all belong to one
+    // sequence (a lead has at most three), so the one at limit is stray and
+    // the cut may fall there.
+    for (size_t end = limit; end + 3 >= limit && end > 0; end--)
+        if ((text[end] & 0xC0) != 0x80) return end;
+    return limit;
 }
 
 size_t internalToUtf16(const uint8_t *text, size_t length, uint16_t *out, size_t capacity) {

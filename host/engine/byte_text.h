@@ -24,6 +24,10 @@ size_t widenedLength(const uint8_t *bytes, size_t count);
 // spare byte beyond them (the encoder stores branch-free).
 void widenBytes(const uint8_t *bytes, size_t count, uint8_t *out);
 
+// The same in place: buf holds count bytes and room for length =
+// widenedLength(buf, count) bytes, which it holds afterwards.
+void widenBytesInPlace(uint8_t *buf, size_t count, size_t length);
+
 // Number of UTF-16 units the internal text holds.
 size_t internalUnitCount(const uint8_t *text, size_t length);
 
@@ -33,12 +37,23 @@ size_t internalUnitCount(const uint8_t *text, size_t length);
 const size_t kTooSmall = (size_t)-1;
 size_t narrowInternal(const uint8_t *text, size_t length, uint8_t *out, size_t capacity);
 
+// The longest prefix of internal text, at most `limit` bytes (limit >= 4),
+// that does not end inside a sequence: narrowing text piece by piece this
+// way gives what narrowing it whole gives, and a piece of n bytes narrows to
+// at most n bytes.
+size_t wholeSequencePrefix(const uint8_t *text, size_t length, size_t limit);
+
 // The same, writing whole UTF-16 units.
 size_t internalToUtf16(const uint8_t *text, size_t length, uint16_t *out, size_t capacity);
 
 // Internal length of count UTF-16 units, and the encoder.
 size_t utf16InternalLength(const uint16_t *units, size_t count);
 void utf16ToInternal(const uint16_t *units, size_t count, uint8_t *out);
+
+// Widening and narrowing use sixteen-byte vector code where the processor
+// has it. Tests switch it off to check the portable code too; returns the
+// previous setting.
+bool useVectorCoders(bool on);
 
 }  // namespace kx4
 

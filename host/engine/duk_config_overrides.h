@@ -21,3 +21,19 @@ int kx4_exec_timeout_check(void *udata);
  * anything unusual). */
 #define DUK_USE_FASTINT
 #define DUK_USE_JSON_STRINGIFY_FASTPATH
+
+/* Large strings may keep their text outside the heap: a file read or a
+ * package entry becomes a string without one more copy of its megabytes
+ * (string_blocks.cpp). The engine offers each new string's text to the
+ * host, which takes over only the one block it is pushing itself. */
+#define DUK_USE_HSTRING_EXTDATA
+#if defined(__cplusplus)
+extern "C" {
+#endif
+void *kx4_adopt_string_data(void *udata, void *data, size_t length);
+void kx4_free_string_data(void *udata, const void *data);
+#if defined(__cplusplus)
+}
+#endif
+#define DUK_USE_EXTSTR_INTERN_CHECK(udata, ptr, len) kx4_adopt_string_data((udata), (ptr), (len))
+#define DUK_USE_EXTSTR_FREE(udata, ptr) kx4_free_string_data((udata), (ptr))

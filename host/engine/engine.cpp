@@ -197,6 +197,8 @@ JSContext *boundContext(JSContext *cx) {
 }
 
 size_t heapBytesInUse() { return g_heap.bytesInUse(); }
+bool heapCountExternal(size_t size) { return g_heap.countExternal(size); }
+void heapUncountExternal(size_t size) { g_heap.uncountExternal(size); }
 
 // ---- Requests ---------------------------------------------------------------
 

@@ -90,6 +90,10 @@ JSContext *boundContext(JSContext *cx);
 
 // Bytes the heap holds now, and its limit.
 size_t heapBytesInUse();
+// Memory the engine holds outside the heap (string text it took over)
+// counts against the limit too. False, counting nothing, past the limit.
+bool heapCountExternal(size_t size);
+void heapUncountExternal(size_t size);
 const size_t kHeapLimit = 0x2000000;
 
 // ---- Requests -------------------------------------------------------------
@@ -119,6 +123,27 @@ void pushFinalizer(JSContext *cx, JSFinalizeOp finalize);
 
 // Pushes a string made from 8-bit text (count bytes).
 void pushByteString(duk_context *ctx, const char *bytes, size_t count);
+
+// ==== string_blocks.cpp: large byte strings kept without a copy ====
+
+// Memory for count bytes of 8-bit text (and a terminator), outside the heap
+// until it becomes a string: any thread may fill one with the heap
+// released. Null when the system has none.
+char *stringBlockAlloc(size_t count);
+void stringBlockFree(char *block);
+// The string of the count bytes in a block, which the call takes over
+// whatever happens (the engine keeps it as the string's text, or it is
+// freed). Bytes that are not ASCII are widened in the block itself when it
+// has room for that (twice count bytes always do). JSVAL_VOID with an
+// error pending when memory is short.
+jsval newStringFromBlock(JSContext *cx, char *block, size_t count);
+// For newStringN: count bytes that are worth keeping as a block (large, and
+// not ASCII, which the engine copies as fast as it could be widened),
+// widened into a new block of *length bytes; else null.
+char *widenIntoBlock(const char *bytes, size_t count, size_t *length);
+// Pushes the length bytes of internal text in a block as a string, taking
+// the block over.
+jsval offerStringBlock(JSContext *cx, char *block, size_t length);
 
 // ==== natives.cpp: calling natives, pending errors, reports ====
 
@@ -159,6 +184,9 @@ void reportUncaught(JSContext *cx, duk_idx_t idx);
 
 // The table every native unit and module gets.
 HostApi *hostApi();
+// Runs fn (which pushes one value) protected, on cx's own stack; the word
+// for the value, or JSVAL_VOID with the error pending.
+jsval pushProtected(JSContext *cx, duk_safe_call_function fn, void *udata);
 // Prepares getPrivate (called once when the heap is made); `unpredictable`
 // goes into the key's name.
 void internPrivateKey(duk_context *root, uint64_t unpredictable);
@@ -166,6 +194,11 @@ void internPrivateKey(duk_context *root, uint64_t unpredictable);
 // Defines a property under a UTF-16 name (for names that 8-bit text cannot
 // carry, such as environment variable names).
 JSBool defineUCProperty(JSContext *cx, JSObject *obj, const jschar *name, jsval v, unsigned attrs);
+// The internal text of a string value that is not ASCII, without any
+// conversion (null for other values). It stays put as long as the value
+// lives, also while the heap is released: a native may narrow it piece by
+// piece then.
+const uint8_t *wideStringText(jsval v, size_t *byteLength);
 // A value's string form as bytes (one per UTF-16 unit, low 8 bits) with
 // their exact count; on failure "" with count 0 and an error pending.
 const char *valueToBytes(JSContext *cx, jsval v, size_t *count);

@@ -92,6 +92,12 @@ void *HeapAllocator::alloc(size_t size) {
     return payloadOf(raw);
 }
 
+bool HeapAllocator::countExternal(size_t size) {
+    if (size > limit_ - inUse_) return false;
+    inUse_ += size;
+    return true;
+}
+
 void HeapAllocator::free(void *block) {
     if (!block) return;
     void *raw = rawOf(block);

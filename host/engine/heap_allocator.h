@@ -36,7 +36,14 @@ class HeapAllocator {
     void *realloc(void *block, size_t size);
     void free(void *block);
 
-    // Bytes asked for by the blocks in use (what the limit counts).
+    // Counts bytes the engine holds outside this allocator (string data it
+    // took over) against the same limit. False, counting nothing, when they
+    // would take the heap past it.
+    bool countExternal(size_t size);
+    void uncountExternal(size_t size) { inUse_ -= size; }
+
+    // Bytes asked for by the blocks in use, external ones included (what
+    // the limit counts).
     size_t bytesInUse() const { return inUse_; }
     // Bytes held in kept blocks, ready for reuse.
     size_t bytesKept() const { return keptSmall_ + keptLarge_; }

@@ -231,11 +231,20 @@ duk_ret_t newUnitStringFn(duk_context *ctx, void *udata) {
 
 jsval newStringN(JSContext *cx, const char *bytes, size_t count) {
     cx = boundContext(cx);
-    if (!reserve(cx, 4)) return JSVAL_VOID;
+    size_t length;
+    if (char *block = bytes ? widenIntoBlock(bytes, count, &length) : nullptr) return offerStringBlock(cx, block, length);
     Bytes b{bytes ? bytes : "", bytes ? count : 0};
-    if (!protectedCall(cx, newByteStringFn, &b, 0, 1)) return JSVAL_VOID;
+    return pushProtected(cx, newByteStringFn, &b);
+}
+
+}  // namespace
+
+jsval pushProtected(JSContext *cx, duk_safe_call_function fn, void *udata) {
+    if (!reserve(cx, 4) || !protectedCall(cx, fn, udata, 0, 1)) return JSVAL_VOID;
     return wordAt(cx, -1);
 }
+
+namespace {
 
 jsval newString(JSContext *cx, const char *text, const jschar *utext) {
     cx = boundContext(cx);
@@ -722,6 +731,13 @@ JSBool defineUCProperty(JSContext *cx, JSObject *obj, const jschar *name, jsval 
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     UCPropertyDefinition d{cx, objectPointer(obj), name, v, attrs};
     return protectedCall(cx, defineUCPropertyFn, &d, 0, 0);
+}
+
+const uint8_t *wideStringText(jsval v, size_t *byteLength) {
+    if (!JSVAL_IS_STRING(v)) return nullptr;
+    size_t chars;
+    const unsigned char *text = kx4_duk_string_data(reinterpret_cast<void *>(v & ~(jsval)JSVAL_TAGMASK), byteLength, &chars);
+    return *byteLength == chars ? nullptr : text;
 }
 
 const char *valueToBytes(JSContext *cx, jsval v, size_t *count) {

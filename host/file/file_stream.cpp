@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "byte_text.h"
+#include "engine.h"
 #include "file_object.h"
 
 namespace kx4 {
@@ -129,8 +131,10 @@ JSBool fileRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     if (!streamReady(cx, record)) return JS_TRUE;
     StreamUse use(record);
     FILE *stream = record->stream;
-    // Transfer buffers live outside the script heap: a 16 MiB read must not
-    // need 16 MiB of the heap's 32 besides the string it becomes.
+    // The bytes are read into a block that becomes the string's own text
+    // (ASCII as it is, other bytes widened once), so a read costs no copy
+    // into the heap; until then it lies outside the script heap, so a 16 MiB
+    // read does not need 16 MiB of the heap's 32 besides its string.
     char *buffer = nullptr;
     size_t got = 0;
     long long pos;
@@ -140,7 +144,9 @@ JSBool fileRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
         want = readableBytes(stream, want);
         if (want > kMaxScriptBytes)
             tooLarge = true;
-        else if ((buffer = static_cast<char *>(malloc(want + 1))))
+        // Room to widen the bytes where they are read: only what the
+        // string needs is ever touched.
+        else if ((buffer = stringBlockAlloc(2 * want)))
             got = fread(buffer, 1, want, stream);
         pos = _ftelli64(stream);
     }
@@ -154,16 +160,40 @@ JSBool fileRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
         api->reportError(cx, "File.read: cannot allocate %lu bytes", static_cast<unsigned long>(want));
         return JS_FALSE;
     }
-    *rval = api->newStringN(cx, buffer, got);
-    free(buffer);
+    *rval = newStringFromBlock(cx, buffer, got);
     publishFilePosition(cx, obj, record, pos);
     return *rval != JSVAL_VOID;
 }
 
+// Narrows internal text piece by piece into a small buffer while it is
+// written. A whole narrowed copy of a large string would be fresh memory,
+// which under wine costs more to touch than the write itself.
+static size_t writeNarrowed(FILE *stream, const uint8_t *text, size_t length) {
+    const size_t kPiece = 128 * 1024;
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(kPiece));
+    if (!buffer) return 0;
+    size_t written = 0;
+    for (size_t pos = 0; pos < length;) {
+        size_t n = wholeSequencePrefix(text + pos, length - pos, kPiece);
+        size_t units = narrowInternal(text + pos, n, buffer, kPiece);
+        size_t done = fwrite(buffer, 1, units, stream);
+        written += done;
+        if (done != units) break;
+        pos += n;
+    }
+    free(buffer);
+    return written;
+}
+
 JSBool fileWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "File.write(<content>)")) return JS_FALSE;
-    size_t count;
-    const char *bytes = contentBytes(cx, argv[0], &count);
+    // Large strings that are not ASCII are narrowed while they are written;
+    // others are written as they are (ASCII is its own 8-bit text).
+    const size_t kNarrowWhileWriting = 64 * 1024;
+    size_t count = 0, textLength = 0;
+    const uint8_t *text = wideStringText(argv[0], &textLength);
+    if (text && textLength < kNarrowWhileWriting) text = nullptr;
+    const char *bytes = text ? nullptr : contentBytes(cx, argv[0], &count);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     FileRecord *record = fileRecordOf(cx, obj, "File.write: not a File object");
     if (!record) return JS_FALSE;
@@ -178,7 +208,7 @@ JSBool fileWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *r
     {
         // The bytes belong to a string this call holds: they stay put.
         Kx4HeapReleased released(api, cx);
-        written = fwrite(bytes, 1, count, stream);
+        written = text ? writeNarrowed(stream, text, textLength) : fwrite(bytes, 1, count, stream);
         pos = _ftelli64(stream);
     }
     *rval = api->newNumber(cx, static_cast<double>(written));

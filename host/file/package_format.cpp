@@ -1,5 +1,6 @@
 #include "package_format.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -127,6 +128,44 @@ bool inflateExactly(const uint8_t *compressed, size_t compressedSize, uint8_t *o
         exact = rc == Z_STREAM_END && z.total_out == size;
     }
     inflateEnd(&z);
+    return exact;
+}
+
+bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, uint8_t *out, size_t size) {
+    const size_t kPiece = 64 * 1024;
+    uint8_t *in = static_cast<uint8_t *>(malloc(kPiece));
+    if (!in) return false;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) {
+        free(in);
+        return false;
+    }
+    // A one-byte scratch catches streams that would produce more than size.
+    uint8_t extra;
+    z.next_out = size ? out : &extra;
+    z.avail_out = static_cast<uInt>(size ? size : 1);
+    size_t read = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            // The stream must end within csize.
+            size_t want = csize - read < kPiece ? csize - read : kPiece;
+            if (want == 0 || source.readAt(pos + static_cast<int64_t>(read), in, want) != want) break;
+            read += want;
+            z.next_in = in;
+            z.avail_in = static_cast<uInt>(want);
+        }
+        if (z.avail_out == 0) {
+            if (z.total_out > size) break;  // the scratch byte was used: too long
+            z.next_out = &extra;  // output full: the stream must end without another byte
+            z.avail_out = 1;
+        }
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    bool exact = rc == Z_STREAM_END && z.total_out == size;
+    inflateEnd(&z);
+    free(in);
     return exact;
 }
 

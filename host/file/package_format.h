@@ -61,6 +61,11 @@ DirectoryStatus readPackageDirectory(ByteSource &source, const PackageTrailer &t
 // inflates to exactly size bytes (written to out).
 bool inflateExactly(const uint8_t *compressed, size_t compressedSize, uint8_t *out, size_t size);
 
+// Inflates the csize bytes at pos, read in pieces of 64 KiB, into out;
+// true when they are one complete zlib stream of exactly size bytes (what
+// inflateExactly accepts), never writing past size bytes.
+bool inflateEntry(ByteSource &source, int64_t pos, size_t csize, uint8_t *out, size_t size);
+
 // Checks an entry's place: its stream lies between the directory and the
 // trailer. entryEnd is pos + csize.
 bool entryFitsPackage(const PackageTrailer &trailer, const PackageDirectory &directory, int64_t pos,

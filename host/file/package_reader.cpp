@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "file_object.h"
 #include "package_format.h"
 
@@ -211,37 +212,32 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    uint8_t *compressed = static_cast<uint8_t *>(malloc(static_cast<size_t>(csize) + 1));
-    uint8_t *content = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
-    if (!compressed || !content) {
-        free(compressed);
-        free(content);
+    // The entry inflates into the block that becomes its string, with room
+    // to widen it there (of which only what the text needs is touched).
+    char *content = stringBlockAlloc(2 * static_cast<size_t>(length));
+    if (!content) {
         api->reportError(cx, "AFS: cannot allocate memory");
         return JS_FALSE;
     }
     RecordPin pin(record);
     if (!streamReady(cx, record)) {
-        free(compressed);
-        free(content);
+        stringBlockFree(content);
         return JS_TRUE;  // closed by another thread meanwhile
     }
     bool ok;
     {
         StreamUse use(record);
-        FILE *stream = record->stream;
+        StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
-        ok = _fseeki64(stream, pos, SEEK_SET) == 0 &&
-             fread(compressed, 1, static_cast<size_t>(csize), stream) == static_cast<size_t>(csize) &&
-             inflateExactly(compressed, static_cast<size_t>(csize), content, static_cast<size_t>(length));
+        ok = inflateEntry(source, pos, static_cast<size_t>(csize), reinterpret_cast<uint8_t *>(content),
+                          static_cast<size_t>(length));
     }
-    free(compressed);
     if (!ok) {
-        free(content);
+        stringBlockFree(content);
         api->reportError(cx, "File.extract: damaged entry '%s'", name);
         return JS_FALSE;
     }
-    *rval = api->newStringN(cx, reinterpret_cast<const char *>(content), static_cast<size_t>(length));
-    free(content);
+    *rval = newStringFromBlock(cx, content, static_cast<size_t>(length));
     return *rval != JSVAL_VOID;
 }
 

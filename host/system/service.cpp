@@ -3,14 +3,16 @@
  * manager (SCM) started, connecting to it and reporting the service's state.
  *
  * Control events reach the application as System.control('CONTROL_START')
- * (from the service main, on the thread the SCM makes for it) and
- * System.control('CONTROL_STOP') (from the control handler, on a thread of
- * the SCM's dispatcher). */
+ * (from the service main, on the thread the SCM makes for it) and, from the
+ * control handler on a thread of the SCM's dispatcher, as
+ * System.control('CONTROL_STOP'), System.control('CONTROL_SHUTDOWN') and
+ * the power events of kx4_power.h (System.control('CONTROL_SUSPEND', 4)). */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 #include "crash_guard.h"
+#include "kx4_power.h"
 #include "system_object.h"
 
 namespace kx4 {
@@ -54,7 +56,16 @@ void reportState(DWORD state, DWORD controlsAccepted) {
     ReleaseSRWLockExclusive(&g_statusLock);
 }
 
-const DWORD kAcceptWhileRunning = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+// Reports the state as it stands. A control that asks nothing of the
+// service (interrogate, a power event) must not turn a stop under way back
+// into running.
+void reportStateAgain() {
+    AcquireSRWLockExclusive(&g_statusLock);
+    if (g_statusHandle && g_status.dwCurrentState != SERVICE_STOPPED) SetServiceStatus(g_statusHandle, &g_status);
+    ReleaseSRWLockExclusive(&g_statusLock);
+}
+
+const DWORD kAcceptWhileRunning = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
 
 // The service main and the control handler run on threads that have no
 // script context of their own (or, on the start-up thread, one suspended
@@ -66,11 +77,37 @@ void WINAPI serviceMain(DWORD, LPWSTR *) {
     callSystemControl("CONTROL_START", kControlStatement);
 }
 
-void WINAPI controlHandler(DWORD code) {
-    bool stop = code == SERVICE_CONTROL_STOP;
-    // Interrogate, shutdown and anything else only report running again.
-    reportState(stop ? SERVICE_STOP_PENDING : SERVICE_RUNNING, kAcceptWhileRunning);
-    if (stop) callSystemControl("CONTROL_STOP", kControlStatement);
+// The script's handler runs here, on the dispatcher thread, and the
+// handler returns when it has. A stop and a shutdown report stop pending
+// first; the script reports stopped with CONTROL_STOP when it is done. At
+// shutdown Windows waits for that only so long (WaitToKillServiceTimeout,
+// a few seconds), then ends the process.
+DWORD WINAPI controlHandler(DWORD code, DWORD eventType, LPVOID, LPVOID) {
+    switch (code) {
+    case SERVICE_CONTROL_STOP:
+        reportState(SERVICE_STOP_PENDING, kAcceptWhileRunning);
+        callSystemControl("CONTROL_STOP", kControlStatement);
+        break;
+    case SERVICE_CONTROL_SHUTDOWN:
+        reportState(SERVICE_STOP_PENDING, kAcceptWhileRunning);
+        callSystemControl("CONTROL_SHUTDOWN", kControlStatement);
+        break;
+    case SERVICE_CONTROL_POWEREVENT: {
+        reportStateAgain();
+        char statement[256];
+        kx4PowerControlStatement(statement, sizeof statement, eventType);
+        callSystemControlStatement(statement);
+        break;
+    }
+    default:
+        // Interrogate and anything else.
+        reportStateAgain();
+        break;
+    }
+    // Every control counts as handled, as it did for the plain handler:
+    // user-defined controls keep succeeding for whoever sends them, and a
+    // power query (older Windows) is granted.
+    return NO_ERROR;
 }
 
 // ---- Inside the service process ----------------------------------------------
@@ -86,7 +123,7 @@ void controlRegister(JSContext *cx, const jschar *name) {
 
 void controlStart(JSContext *cx, const jschar *name) {
     Kx4HeapReleased released(api, cx);
-    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(name, controlHandler);
+    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(name, controlHandler, nullptr);
     if (handle) {
         AcquireSRWLockExclusive(&g_statusLock);
         g_statusHandle = handle;

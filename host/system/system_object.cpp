@@ -45,8 +45,10 @@ void callSystemControl(const char *event, ControlTextEnd end) {
     char text[256];
     snprintf(text, sizeof text, "if(System.control) System.control('%s')%s", event,
              end == kControlStatement ? ";" : "");
-    evaluateOnNewContext("System", text);
+    callSystemControlStatement(text);
 }
+
+void callSystemControlStatement(const char *statement) { evaluateOnNewContext("System", statement); }
 
 JSBool defineSystemObject(JSContext *cx, HostApi *api) {
     systemApi = api;

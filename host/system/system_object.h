@@ -22,6 +22,9 @@ enum ControlTextEnd { kControlExpression, kControlStatement };
 // their own while script may run on the main context. Errors go to the
 // reporter.
 void callSystemControl(const char *event, ControlTextEnd end);
+// The same for a whole statement that calls System.control (power events
+// pass arguments after the name).
+void callSystemControlStatement(const char *statement);
 
 // Natives, by the file that holds them.
 // basics.cpp

@@ -6,16 +6,20 @@
  *   port.write({content: request});             // bytes accepted
  *   var reply = port.read({count: 16});         // 16 bytes, or ""
  *   port.close();
+ *   Serial.list();                              // [{name: 'COM3', ...}, ...]
  *
  * Everything is synchronous and polls: no overlapped I/O, no events. */
 #include <stdlib.h>
 #include <windows.h>
 
-#include "kx4.h"
+#include "serial.h"
+
+namespace serial {
+HostApi *api;
+}
+using serial::api;
 
 namespace {
-
-HostApi *api;              // the host's table, kept for the life of the process
 
 const Kx4Class portClass = {"Serial"};
 
@@ -367,6 +371,7 @@ const JSFunctionSpec serialMethods[] = {
 };
 
 const JSFunctionSpec serialStatics[] = {
+    JS_FS("list", serial::list, 0),
     JS_FS_END,
 };
 

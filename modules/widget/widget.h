@@ -64,6 +64,8 @@ class PixelLease {
 };
 
 LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// WM_POWERBROADCAST: passed on to System.control (widget_power.cpp).
+LRESULT powerBroadcast(JSContext *cx, HWND hWnd, WPARAM eventType);
 void registerWindowClass();
 // A window of this module's class in this process.
 bool isModuleWindow(HWND hWnd);

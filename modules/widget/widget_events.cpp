@@ -110,6 +110,7 @@ LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
     // event context get default processing: evaluating on that context from
     // this thread would corrupt it.
     if (!cx || GetCurrentThreadId() != eventThread) return DefWindowProcW(hWnd, msg, wParam, lParam);
+    if (msg == WM_POWERBROADCAST) return powerBroadcast(cx, hWnd, wParam);
     char statement[256] = {0};
     formatEvent(statement, hWnd, msg, wParam, lParam);
     if (!statement[0]) return DefWindowProcW(hWnd, msg, wParam, lParam);

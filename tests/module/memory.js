@@ -29,6 +29,10 @@ var growers = [
     ['a native string too big for the heap', function () {
         TestModule.repeatByte(0xe9, 20 * MiB);  // 40 MiB inside
     }],
+    ['large native strings kept (their text lies outside the heap, and counts)', function () {
+        var kept = [];
+        for (;;) kept.push(TestModule.repeatByte(0x80 + kept.length % 0x80, 4 * MiB));
+    }],
     ['a native block too big for the heap', function () {
         TestModule.alloc(40 * MiB);
     }],

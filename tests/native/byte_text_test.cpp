@@ -102,11 +102,139 @@ static void malformedStaysInBounds() {
     }
 }
 
+// The low byte of each unit, decoded one sequence at a time with no fast
+// path: what every coder must agree with. Malformed bytes stand for
+// themselves.
+static std::vector<uint8_t> referenceNarrow(const std::vector<uint8_t> &t) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < t.size()) {
+        uint8_t b = t[i];
+        size_t need = b >= 0xC0 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF8 ? 3 : 0;
+        bool whole = need && i + need < t.size();
+        for (size_t k = 1; whole && k <= need; k++) whole = (t[i + k] & 0xC0) == 0x80;
+        if (!whole) {
+            out.push_back(b);
+            i++;
+            continue;
+        }
+        uint32_t cp = b & (0x3F >> need);
+        for (size_t k = 1; k <= need; k++) cp = (cp << 6) | (t[i + k] & 0x3F);
+        if (cp > 0xFFFF) {  // a surrogate pair: two units
+            cp -= 0x10000;
+            out.push_back(static_cast<uint8_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<uint8_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint8_t>(cp));
+        }
+        i += need + 1;
+    }
+    return out;
+}
+
+// Texts where the sixteen- and eight-byte paths meet every kind of byte at
+// every position of a block: long runs of one form with a few others mixed
+// in (a three-byte form, a stray continuation, a lead without its
+// continuation, a lead at the end of a block), so that a path must both
+// handle its own form and hand over cleanly when it meets another.
+static void codersAgree() {
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> pieces[] = {
+        {'a'}, {0xC2, 0x80}, {0xC3, 0xBF}, {0xC4, 0x80}, {0xDF, 0xBF}, {0xE2, 0x82, 0xAC},
+        {0xF0, 0x9F, 0x98, 0x80}, {0x80}, {0xC3}, {0xE2, 0x82}, {0xFF}, {0xC3, 'a'}};
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> text;
+        size_t length = rng() % 80;
+        // Mostly widened bytes (the common case), sometimes anything.
+        bool anything = round % 3 == 0;
+        while (text.size() < length) {
+            unsigned r = rng() % 100;
+            const std::vector<uint8_t> &p = r < 45 ? pieces[0] : r < 90 || !anything ? pieces[1 + rng() % 2]
+                                                                         : pieces[3 + rng() % 9];
+            text.insert(text.end(), p.begin(), p.end());
+        }
+        std::vector<uint8_t> want = referenceNarrow(text);
+        for (bool vector : {true, false}) {
+            bool was = useVectorCoders(vector);
+            std::vector<uint8_t> copy(text);  // exact-size block for the sanitizers
+            size_t n = internalUnitCount(copy.data(), copy.size());
+            CHECK_MSG(n == want.size(), "round %d count %zu want %zu", round, n, want.size());
+            std::vector<uint8_t> out(n);
+            size_t got = narrowInternal(copy.data(), copy.size(), out.data(), n);
+            CHECK_MSG(got == n && out == want, "round %d vector %d", round, vector);
+            // Sized one short, the coder says so and stays inside.
+            if (n) {
+                std::vector<uint8_t> small(n - 1);
+                CHECK(narrowInternal(copy.data(), copy.size(), small.data(), n - 1) == kTooSmall);
+            }
+            useVectorCoders(was);
+        }
+    }
+    // Widening: random bytes with ASCII runs, both coders, every length up to
+    // a few blocks (the vector loop stops 32 bytes before the end).
+    for (int round = 0; round < 600; round++) {
+        std::vector<uint8_t> in(rng() % 200);
+        for (auto &b : in) b = static_cast<uint8_t>(rng() % 3 ? rng() % 0x80 : rng());
+        std::vector<uint8_t> w0, w1;
+        for (bool vector : {true, false}) {
+            bool was = useVectorCoders(vector);
+            (vector ? w1 : w0) = widen(in);
+            useVectorCoders(was);
+        }
+        CHECK_MSG(w0 == w1 && narrow(w0) == in, "widen round %d", round);
+        // In place, from the end: the same text, in a buffer of exactly its size.
+        for (bool vector : {true, false}) {
+            bool was = useVectorCoders(vector);
+            std::vector<uint8_t> buf(in);
+            buf.resize(w0.size());
+            widenBytesInPlace(buf.data(), in.size(), buf.size());
+            CHECK_MSG(buf == w0, "in place, round %d vector %d", round, vector);
+            useVectorCoders(was);
+        }
+    }
+}
+
+// Narrowed piece by piece at the cuts wholeSequencePrefix chooses, text
+// gives what it gives whole: no cut splits a sequence, malformed ones
+// included, and no piece narrows to more bytes than it has.
+static void piecewiseNarrowing() {
+    std::mt19937 rng(5);
+    const std::vector<uint8_t> pieces[] = {{'a'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80},
+                                           {0x80}, {0xC3}, {0xE2, 0x82}};
+    for (int round = 0; round < 2000; round++) {
+        std::vector<uint8_t> text;
+        while (text.size() < 60) {
+            const std::vector<uint8_t> &p = pieces[rng() % 7];
+            text.insert(text.end(), p.begin(), p.end());
+        }
+        std::vector<uint8_t> want = referenceNarrow(text), got;
+        size_t limit = 4 + rng() % 9;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t n = wholeSequencePrefix(text.data() + pos, text.size() - pos, limit);
+            CHECK(n > 0 && n <= limit);
+            std::vector<uint8_t> out(n);
+            size_t units = narrowInternal(text.data() + pos, n, out.data(), n);
+            CHECK(units != kTooSmall);
+            if (units == kTooSmall) break;
+            got.insert(got.end(), out.begin(), out.begin() + units);
+            pos += n;
+        }
+        CHECK_MSG(got == want, "round %d limit %zu", round, limit);
+    }
+}
+
 int main() {
     roundTrips();
     widenedForm();
     utf16();
     fourByteSequences();
     malformedStaysInBounds();
+    codersAgree();
+    piecewiseNarrowing();
+    // The fixed cases once more on the portable coders alone.
+    bool was = useVectorCoders(false);
+    roundTrips();
+    malformedStaysInBounds();
+    useVectorCoders(was);
     return checkResult("byte_text_test");
 }

@@ -45,6 +45,16 @@ static void testLimit() {
     CHECK(c && heap.bytesInUse() == 10 && static_cast<unsigned char *>(c)[9] == 0x5A);
     CHECK(heap.realloc(c, 0) == nullptr && heap.bytesInUse() == 0);
     heap.free(nullptr);
+    // Memory held outside the allocator shares the limit with its blocks.
+    CHECK(heap.countExternal(700) && heap.bytesInUse() == 700);
+    CHECK(heap.alloc(301) == nullptr && !heap.countExternal(301));
+    void *d = heap.alloc(300);
+    CHECK(d && heap.bytesInUse() == 1000);
+    heap.uncountExternal(700);
+    CHECK(heap.bytesInUse() == 300 && heap.countExternal(700));
+    heap.uncountExternal(700);
+    heap.free(d);
+    CHECK(heap.bytesInUse() == 0);
 }
 
 // A freed block comes back for the next request of its class; large kept

@@ -654,7 +654,23 @@ static void inflateExactlyCases() {
         CHECK_MSG(ok == c.ok, "%s: %d", c.name, ok);
         if (ok && c.ok)
             CHECK_MSG(memcmp(out.get(), c.content.data(), c.size) == 0, "%s: content differs", c.name);
+        // The same stream read in pieces from a file, between other bytes:
+        // the same verdict and content, and no write past size bytes.
+        Bytes file(7, 0xEE);
+        append(file, c.compressed);
+        append(file, Bytes(5, 0x11));
+        MemorySource src(file);
+        std::unique_ptr<uint8_t[]> out2(new uint8_t[c.size]);
+        ok = inflateEntry(src, 7, c.compressed.size(), out2.get(), c.size);
+        CHECK_MSG(ok == c.ok, "%s: inflateEntry %d", c.name, ok);
+        if (ok && c.ok)
+            CHECK_MSG(memcmp(out2.get(), c.content.data(), c.size) == 0, "%s: inflateEntry content differs", c.name);
     }
+    // A read that comes up short fails the inflation.
+    const Bytes bigStream = zlibStream(big);
+    FailingSource failing(bigStream, 70000, 80000);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[big.size()]);
+    CHECK(!inflateEntry(failing, 0, bigStream.size(), out.get(), big.size()));
 }
 
 // ------------------------------------------------------------ names

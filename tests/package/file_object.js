@@ -213,6 +213,33 @@ checkEq(big.read(2147483647), '\u0000x', 'a piece of it reads');
 checkEq(big.close(), true, 'the large file closes');
 checkEq(File.remove('big.bin'), true, 'the large file removed');
 
+// Large reads become strings whose text lies outside the heap; they count
+// against its limit all the same: reads kept until it is full end in a
+// catchable error, and the memory comes back when they are collected.
+var MiB = 1048576, chunk = 'abcdefgh';
+while (chunk.length < 4 * MiB) chunk += chunk;
+checkEq(writeFile('large.txt', chunk), 4 * MiB, 'a 4 MiB text written');
+function keepReading() {
+    var f = new File('large.txt', 'rb'), kept = [];
+    try {
+        for (;;) {
+            f.seek(0);
+            kept.push(f.read(4 * MiB - kept.length));  // each read a string of its own
+        }
+    } finally {
+        f.close();
+    }
+}
+for (var round = 0; round < 2; round++) {
+    checkThrows(keepReading, Error, 'reads kept until the heap is full (round ' + round + ')');
+    System.gc();
+}
+// (A length no string in the heap has: an equal string would be found, not made.)
+var again = new File('large.txt', 'rb'), part = again.read(4 * MiB - 1000);
+again.close();
+checkEq(part === chunk.substring(0, 4 * MiB - 1000), true, 'a large read after the heap was full');
+checkEq(File.remove('large.txt'), true, 'the large text removed');
+
 // ---- A closed object ----------------------------------------------------------------------
 
 var cl = new File('sample.bin', 'rb');

@@ -10,7 +10,8 @@ the run ends by stopping and deleting its services with wine's own sc.exe
 and killing any process still running from its folder.
 
   service_test.py --kx4 EXE --kx4test EXE --check-js JS --steps JS --app EXE
-                  --fault DLL --probe EXE --work DIR --wine-run SH --doc MD SCENARIO
+                  --fault DLL --control DLL --widget-modules "DLL;DLL" --probe EXE --work DIR
+                  --wine-run SH --doc MD SCENARIO
 """
 import argparse
 import glob
@@ -24,6 +25,8 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from scenario import run_scenario  # noqa: E402 - tests/scenario.py
 
 def win_path(path):
     # wine maps the Unix root to drive Z:.
@@ -41,6 +44,9 @@ class Run:
         self.exe = os.path.join(self.dir, 'kx4svcapp.exe')
         shutil.copy(args.app, self.exe)
         shutil.copy(args.fault, self.dir)
+        shutil.copy(args.control, self.dir)
+        for module in args.widget_modules.split(';'):
+            shutil.copy(module, self.dir)
         self.failures = 0
 
     def fail(self, message):
@@ -72,10 +78,10 @@ class Run:
             self.fail('step %s ended with exit code %d' % (step, rc))
         return rc == 0
 
-    def probe(self, command, name):
-        rc, lines = self.wine(self.args.probe, command, name)
+    def probe(self, *argv):
+        rc, lines = self.wine(self.args.probe, *argv)
         if rc != 0:
-            self.fail('probe %s %s: exit code %d' % (command, name, rc))
+            self.fail('probe %s: exit code %d' % (' '.join(argv), rc))
         return lines
 
     def config(self, name):
@@ -113,6 +119,33 @@ class Run:
                 return False
             time.sleep(0.1)
         return True
+
+    def events(self, name):
+        try:
+            with open(os.path.join(self.dir, 'events-%s.txt' % name)) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_event(self, name, line, limit=30):
+        end = time.monotonic() + limit
+        while line not in self.events(name):
+            if time.monotonic() > end:
+                self.fail('no event %r; events: %r' % (line, self.events(name)))
+                return False
+            time.sleep(0.05)
+        return True
+
+    def send_controls(self, name, controls):
+        """Asks a service of the variant "controls" to hand its control
+        handler these (code, event type) pairs."""
+        path = os.path.join(self.dir, 'send-%s.txt' % name)
+        with open(path + '.tmp', 'w') as f:
+            f.write(''.join('%d %d\n' % c for c in controls))
+        os.replace(path + '.tmp', path)  # the service never reads half
+
+    def touch(self, file):
+        open(os.path.join(self.dir, file), 'w').close()
 
     def crash_logs(self):
         return sorted(glob.glob(os.path.join(self.dir, 'core_dump_*.log')))
@@ -157,7 +190,7 @@ def lifecycle(r):
         return
     # Interrogate answers running and never reaches the script (the stop
     # step checks which controls the script saw).
-    r.check_eq(r.probe('interrogate', name), ['interrogate ok', 'state 4 accepts 0x5'], 'interrogate while running')
+    r.check_eq(r.probe('interrogate', name), ['interrogate ok', 'state 4 accepts 0x45'], 'interrogate while running')
     if not r.step('stop'):
         return
     # After the stop the application faults: the crash log stays off.
@@ -234,8 +267,135 @@ def crash_log(r):
             os.remove(log)
 
 
+# Stop, shutdown and power events: what a running service accepts.
+ACCEPTS = '0x45'
+SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_POWEREVENT = 5, 13
+
+
+def controls_seen(events):
+    return [line for line in events if line.startswith('control ')]
+
+
+def power_events(r):
+    """Power events reach System.control with their names and event types,
+    and leave the service running. Wine's service manager refuses to send
+    them (Windows does too: only the system sends power events), so the
+    service hands them to its own control handler (kx4svcctl.dll)."""
+    name = r.name
+    if not r.step('install-start', variant='controls'):
+        return
+    r.check_eq('capture true' in r.events(name), True, 'the handler can be reached')
+    r.check_eq(r.probe('state', name), ['state 4 accepts %s' % ACCEPTS], 'controls accepted while running')
+    for code in (SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_POWEREVENT):
+        r.check_eq(r.probe('control', name, str(code))[0], 'control error 87',
+                   'wine refuses to send control %d' % code)
+    acline = r.probe('power')[0].split(' ')[-1]
+    table = [
+        ((13, 4), 'control CONTROL_SUSPEND 4'),
+        ((13, 18), 'control CONTROL_RESUME_AUTOMATIC 18'),
+        ((13, 7), 'control CONTROL_RESUME_USER 7'),
+        ((13, 10), 'control CONTROL_POWER_STATUS 10 ' + acline),
+        ((13, 0x8013), 'control CONTROL_POWER_EVENT 32787'),  # a power-setting change: no name of its own
+        ((13, 0), 'control CONTROL_POWER_EVENT 0'),           # a suspend query (older Windows)
+        ((4, 0), None),                                       # interrogate: nothing for the script
+        ((200, 0), None),                                     # user-defined: nothing either
+    ]
+    r.send_controls(name, [c for c, _ in table])
+    if not r.wait_for_event(name, 'sent 200 0 -> 0'):
+        return
+    events = r.events(name)
+    r.check_eq(controls_seen(events), ['control CONTROL_START'] + [line for _, line in table if line],
+               'power events seen by the script')
+    r.check_eq([line for line in events if line.startswith('sent ')],
+               ['sent %d %d -> 0' % c for c, _ in table], 'every control counts as handled')
+    r.check_eq(r.probe('state', name), ['state 4 accepts %s' % ACCEPTS], 'still running after the power events')
+    rc, _ = r.wine('sc.exe', 'stop', name)
+    r.check_eq(r.wait_for_event(name, 'register returned'), True, 'stops as usual afterwards')
+
+
+def power_with_windows(r):
+    """A service that has Widget windows hears power events once, from the
+    service manager: its windows do not pass the broadcast on a second time
+    (as a program's windows do outside a service)."""
+    name = r.name
+    if not r.step('install-start', variant='windows'):
+        return
+    if 'window made' not in r.events(name):
+        r.fail('no window in the service: %r' % r.events(name))
+        return
+    r.touch('broadcast-' + name)
+    r.wait_for_event(name, 'broadcast true')
+    r.send_controls(name, [(SERVICE_CONTROL_POWEREVENT, 4)])
+    r.wait_for_event(name, 'sent 13 4 -> 0')
+    r.check_eq(controls_seen(r.events(name)), ['control CONTROL_START', 'control CONTROL_SUSPEND 4'],
+               'one suspend, from the service manager')
+
+
+def shutdown(r):
+    """A shutdown reaches System.control as CONTROL_SHUTDOWN with the service
+    stop pending; the script ends its work, reports its stop, and the
+    service ends cleanly. Wine never sends a shutdown (its session end
+    terminates service processes), so the service hands it to its own
+    control handler (kx4svcctl.dll)."""
+    name = r.name
+    if not r.step('install-start', variant='controls'):
+        return
+    r.send_controls(name, [(SERVICE_CONTROL_SHUTDOWN, 0)])
+    if not r.wait_for_event(name, 'control CONTROL_SHUTDOWN'):
+        return
+    # The script holds its stop until "release": meanwhile the service is
+    # stop pending, and a power event does not make it running again. (The
+    # service manager itself refuses controls to a stop-pending service.)
+    r.check_eq(r.probe('state', name), ['state 3 accepts %s' % ACCEPTS], 'stop pending during the shutdown')
+    r.check_eq(r.probe('interrogate', name), ['interrogate error 1061', 'state 3 accepts %s' % ACCEPTS],
+               'the service manager sends nothing more')
+    r.send_controls(name, [(SERVICE_CONTROL_POWEREVENT, 4)])
+    r.wait_for_event(name, 'sent 13 4 -> 0')
+    r.check_eq(r.probe('state', name), ['state 3 accepts %s' % ACCEPTS], 'still stop pending after a power event')
+    r.touch('release')
+    r.wait_for_event(name, 'register returned')
+    if not r.wait_for_no_process():
+        r.fail('the service process did not end')
+    r.check_eq(r.probe('exit', name), ['state 1 exit 0 0'], 'stopped, with exit codes 0')
+    events = r.events(name)
+    r.check_eq(controls_seen(events), ['control CONTROL_START', 'control CONTROL_SHUTDOWN', 'control CONTROL_SUSPEND 4'],
+               'controls seen')
+    # Once stopped is reported the process may end at any moment, so the
+    # main loop's own end may go unlogged.
+    order = [events.index(e) if e in events else -1 for e in ('released', 'stopping', 'register returned')]
+    r.check_eq(order == sorted(order) and order[0] >= 0, True, 'released, reported stopped, register returned: %r' % order)
+    r.check_eq(r.crash_logs(), [], 'crash logs')
+
+
+# Put before the worked example when it is packaged for the test: in the
+# service, hands the control handler the controls listed in send.txt, since
+# wine sends no shutdown or power events (see power_events).
+DOCS_EXAMPLE_PRELUDE = r"""
+if (argv[1] == 'service') {
+    System.loadModule('kx4svcctl.dll');
+    ServiceControl.capture();
+    var sendControls = function () {
+        for (;;) {
+            if (File.status('send.txt')) {
+                var f = new File('send.txt', 'rb'), lines = f.read().split('\n');
+                f.close();
+                File.remove('send.txt');
+                lines.forEach(function (line) {
+                    var words = line.split(' ');
+                    if (words.length == 2) ServiceControl.send(Number(words[0]), Number(words[1]));
+                });
+            }
+            System.sleep(50);
+        }
+    };
+    System.createThread('sendControls();');
+}
+"""
+
+
 def docs_example(r):
-    """The worked example of docs/service.md, packaged as it is printed there."""
+    """The worked example of docs/service.md, packaged as it is printed there
+    (after a prelude that stands in for the shutdown and power events)."""
     with open(r.args.doc, encoding='utf-8') as f:
         doc = f.read()
     section = doc[doc.index('\n## Worked example'):]
@@ -244,7 +404,7 @@ def docs_example(r):
     app = os.path.join(r.dir, 'ticker')
     os.makedirs(os.path.join(app, 'scripts'))
     with open(os.path.join(app, 'scripts', 'autorun.js'), 'w', encoding='utf-8') as f:
-        f.write(source)
+        f.write(DOCS_EXAMPLE_PRELUDE + source)
     # The example names its service after its executable.
     exe = os.path.join(r.dir, r.name + '.exe')
     subprocess.run([sys.executable, r.args.kx4pack, 'build', '--exe', r.args.kx4, '--from', app, '-o', exe],
@@ -266,6 +426,27 @@ def docs_example(r):
     while not log_has('tick') and time.monotonic() < end:
         time.sleep(0.1)
     r.check_eq((log_has('started'), log_has('tick')), (True, True), 'service started and ticking')
+
+    def send(controls, word):
+        with open(os.path.join(r.dir, 'send.tmp'), 'w') as f:
+            f.write(''.join('%d %d\n' % c for c in controls))
+        os.replace(os.path.join(r.dir, 'send.tmp'), os.path.join(r.dir, 'send.txt'))
+        end = time.monotonic() + 30
+        while not log_has(word) and time.monotonic() < end:
+            time.sleep(0.05)
+
+    line = {'0': 'battery', '1': 'mains'}.get(r.probe('power')[0].split(' ')[-1], 'unknown')
+    send([(SERVICE_CONTROL_POWEREVENT, 4), (SERVICE_CONTROL_POWEREVENT, 18), (SERVICE_CONTROL_POWEREVENT, 10)], line)
+    r.check_eq([log_has(w) for w in ('suspended', 'resumed', line)], [True] * 3, 'power events logged')
+    r.check_eq(r.probe('state', r.name), ['state 4 accepts %s' % ACCEPTS], 'running after the power events')
+    send([(SERVICE_CONTROL_SHUTDOWN, 0)], 'shutdown')
+    r.check_eq(log_has('shutdown'), True, 'service saw the shutdown')
+    if not r.wait_for_no_process():
+        r.fail('the service did not end after the shutdown')
+    r.check_eq(r.probe('exit', r.name), ['state 1 exit 0 0'], 'stopped cleanly after the shutdown')
+    # Up again, then away.
+    rc, out = r.wine(exe, 'install')
+    r.check_eq((rc, out), (0, [r.name + ' installed and running']), 'install again')
     rc, out = r.wine(exe, 'uninstall')
     r.check_eq((rc, out), (0, [r.name + ' removed']), 'uninstall')
     r.check_eq(log_has('stopped'), True, 'service saw the stop')
@@ -278,29 +459,23 @@ SCENARIOS = {
     'ends_while_starting': ends_while_starting,
     'stop_budget': stop_budget,
     'crash_log': crash_log,
+    'power_events': power_events,
+    'power_with_windows': power_with_windows,
+    'shutdown': shutdown,
     'docs_example': docs_example,
 }
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ('kx4', 'kx4test', 'check-js', 'steps', 'app', 'fault', 'probe', 'work', 'wine-run', 'doc'):
+    for option in ('kx4', 'kx4test', 'check-js', 'steps', 'app', 'fault', 'control', 'widget-modules', 'probe',
+                   'work', 'wine-run', 'doc'):
         parser.add_argument('--' + option, required=True)
     parser.add_argument('--kx4pack', default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                           '..', '..', 'tools', 'kx4pack.py'))
     parser.add_argument('scenario', choices=sorted(SCENARIOS))
     args = parser.parse_args()
-    run = Run(args, args.scenario)
-    # A test harness ends an overdue test with SIGTERM: clean up then too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        SCENARIOS[args.scenario](run)
-    except Exception as e:  # noqa: BLE001 - reported, and the cleanup still runs
-        run.fail('driver error: %r' % e)
-    finally:
-        run.cleanup()
-    print('%s: %s' % (args.scenario, 'ok' if run.failures == 0 else '%d failures' % run.failures))
-    return 1 if run.failures else 0
+    return run_scenario(Run(args, args.scenario), args.scenario, SCENARIOS[args.scenario])
 
 
 if __name__ == '__main__':

@@ -5,6 +5,7 @@
 //   svc.dir    that folder, with a trailing backslash
 //   svc.step   the step to run
 //   svc.config for the step "install-config": the serviceConfig to install
+//   svc.variant for the step "install-start": the test service's variant
 // service_test.py checks the stored configuration, interrogates the service
 // and watches its process between the steps.
 
@@ -59,6 +60,15 @@ steps['update'] = function () {
     }), true, 'install over the existing service');
     checkEq(control('SERVICE_INSTALL', {serviceName: svc.name, displayName: 'not applied', description: 'not applied'}),
             undefined, 'install without commandLine');
+};
+
+// A service of the variant svc.variant, installed and started.
+steps['install-start'] = function () {
+    var name = svc.name;
+    checkEq(control('SERVICE_INSTALL', {serviceName: name, commandLine: commandLine(name, svc.variant), manualStart: 1}),
+            true, 'install');
+    checkEq(control('SERVICE_START', {serviceName: name}), true, 'start');
+    waitForEvent(name, 'running');
 };
 
 steps['install-config'] = function () {

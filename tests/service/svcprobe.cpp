@@ -4,6 +4,9 @@
  *   kx4svcprobe config <name>       the stored configuration, one field a line
  *   kx4svcprobe interrogate <name>  sends the interrogate control, then the state
  *   kx4svcprobe state <name>        the current state, or "missing"
+ *   kx4svcprobe exit <name>         the state and the exit codes the service reported
+ *   kx4svcprobe power               the line status GetSystemPowerStatus reads
+ *   kx4svcprobe control <name> <code>   sends a control code, then the state
  *
  * Exit code 0, or 2 for a usage error. */
 #include <stdio.h>
@@ -71,8 +74,17 @@ static void printConfig(SC_HANDLE service) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: kx4svcprobe config|interrogate|state <name>\n");
+    if (argc == 2 && !wcscmp(argv[1], L"power")) {
+        SYSTEM_POWER_STATUS power;
+        if (GetSystemPowerStatus(&power))
+            printf("acline %u\n", power.ACLineStatus);
+        else
+            printf("power error %lu\n", GetLastError());
+        return 0;
+    }
+    bool control = argc == 4 && !wcscmp(argv[1], L"control");
+    if (argc != 3 && !control) {
+        fprintf(stderr, "usage: kx4svcprobe config|interrogate|state|exit <name> | control <name> <code> | power\n");
         return 2;
     }
     const wchar_t *command = argv[1], *name = argv[2];
@@ -81,7 +93,8 @@ int wmain(int argc, wchar_t **argv) {
         printf("scm error %lu\n", GetLastError());
         return 0;
     }
-    SC_HANDLE service = OpenServiceW(scm, name, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
+    SC_HANDLE service = OpenServiceW(scm, name, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
+                                                      SERVICE_USER_DEFINED_CONTROL);
     if (!service) {
         printf("missing\n");
         CloseServiceHandle(scm);
@@ -90,16 +103,24 @@ int wmain(int argc, wchar_t **argv) {
     SERVICE_STATUS status;
     if (!wcscmp(command, L"config")) {
         printConfig(service);
-    } else if (!wcscmp(command, L"interrogate")) {
-        if (ControlService(service, SERVICE_CONTROL_INTERROGATE, &status))
-            printf("interrogate ok\n");
+    } else if (!wcscmp(command, L"interrogate") || control) {
+        DWORD code = control ? wcstoul(argv[3], nullptr, 0) : SERVICE_CONTROL_INTERROGATE;
+        const char *what = control ? "control" : "interrogate";
+        if (ControlService(service, code, &status))
+            printf("%s ok\n", what);
         else
-            printf("interrogate error %lu\n", GetLastError());
+            printf("%s error %lu\n", what, GetLastError());
+    } else if (!wcscmp(command, L"exit")) {
+        if (QueryServiceStatus(service, &status))
+            printf("state %lu exit %lu %lu\n", status.dwCurrentState, status.dwWin32ExitCode,
+                   status.dwServiceSpecificExitCode);
+        else
+            printf("state error %lu\n", GetLastError());
     } else if (wcscmp(command, L"state")) {
         fprintf(stderr, "kx4svcprobe: unknown command\n");
         return 2;
     }
-    if (wcscmp(command, L"config")) {
+    if (wcscmp(command, L"config") && wcscmp(command, L"exit")) {
         if (QueryServiceStatus(service, &status))
             printf("state %lu accepts 0x%lx\n", status.dwCurrentState, status.dwControlsAccepted);
         else

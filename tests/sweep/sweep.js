@@ -35,6 +35,7 @@ FILE_STATICS.changeDir(SCRATCH);
 if (!N.loadModule('kx4com.dll')) throw new Error('sweep.js: kx4com.dll did not load');
 var SERIAL_METHODS = {};
 ['open', 'set', 'close', 'read', 'write'].forEach(function (k) { SERIAL_METHODS[k] = Serial.prototype[k]; });
+var SERIAL_LIST = Serial.list;
 var SerialProto = Serial.prototype, SerialCtor = Serial;
 
 function path(name) { return SCRATCH + '\\' + name; }
@@ -358,6 +359,8 @@ var ROWS = [
          return now === CONTENT ? null : 'port.bin now holds ' + JSON.stringify(String(now).slice(0, 40));
      }},
     {name: 'Serial#close', method: 'close', cls: 'Serial', args: [[NONE, 0]]},
+    {name: 'Serial.list', call: function (cx, self, args) { return SERIAL_LIST.apply(self, args); },
+     args: [[NONE, 0]]},
     // Snmp (kx4mib.dll), on a session to a port where nobody listens; the
     // helpers are in the Snmp block below.
     {name: 'Snmp#open', call: snmpCall('open'), setup: snmpSetup, cleanup: snmpCleanup,

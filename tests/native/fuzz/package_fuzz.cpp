@@ -156,6 +156,12 @@ void checkEntry(const uint8_t *data, const PackageTrailer &t, const PackageDirec
     bool wantOk = referenceInflate(in.get(), static_cast<size_t>(csize), static_cast<size_t>(size), &want);
     require(ok == wantOk, "inflateExactly disagrees with uncompress");
     if (ok) require(memcmp(out.get(), want.data(), static_cast<size_t>(size)) == 0, "inflated content differs");
+    // The same entry inflated from the file, read in pieces.
+    std::unique_ptr<uint8_t[]> out2(new uint8_t[size]);
+    InputSource source(data, static_cast<size_t>(t.magicOffset) + 8);  // the trailer lies inside the input
+    bool pieces = inflateEntry(source, pos, static_cast<size_t>(csize), out2.get(), static_cast<size_t>(size));
+    require(pieces == wantOk, "inflateEntry disagrees with uncompress");
+    if (pieces) require(memcmp(out2.get(), want.data(), static_cast<size_t>(size)) == 0, "inflateEntry content differs");
 }
 
 // The directory's names as the scanner reads them, written back as a literal

@@ -14,6 +14,15 @@
 //                  "release" appears beside it
 //   quit           ends the process on CONTROL_START, before it runs
 //   silent         defines no System.control at all
+//   controls       the ordinary service, which also hands the control
+//                  handler the controls listed in the file "send-<name>.txt"
+//                  (lines "<code> <eventType>") through kx4svcctl.dll, since
+//                  wine's service manager never sends shutdown or power
+//                  events; on CONTROL_SHUTDOWN it goes on sending them and
+//                  stops once the file "release" appears beside it
+//   windows        "controls" with a Widget window, which broadcasts a power
+//                  event to its windows when the file "broadcast-<name>"
+//                  appears (kx4ui.dll, kx4powerprobe.dll)
 
 var role = argv[1];
 
@@ -52,6 +61,48 @@ function runService(name, variant) {
         System.controlService('CONTROL_STOP', config);
     }
 
+    // Each control is logged with what the handler returned.
+    function sendRequestedControls() {
+        var file = 'send-' + name + '.txt';
+        if (!File.status(file)) return;
+        var f = new File(file, 'rb');
+        var lines = f.read().split('\n');
+        f.close();
+        File.remove(file);
+        lines.forEach(function (line) {
+            var words = line.split(' ');
+            if (words.length != 2) return;
+            var result = ServiceControl.send(Number(words[0]), Number(words[1]));
+            log('sent ' + line + ' -> ' + result);
+        });
+    }
+
+    // The controls requested meanwhile are sent from here (the main loop
+    // may be the one waiting in ServiceControl.send).
+    function broadcastIfRequested() {
+        var file = 'broadcast-' + name;
+        if (!File.status(file)) return;
+        File.remove(file);
+        log('broadcast ' + PowerProbe.broadcast(4));
+    }
+
+    function openWindow() {
+        System.loadModule('kx4ui.dll');
+        System.loadModule('kx4powerprobe.dll');
+        var frame = {type: 'Frame', utitle: name};
+        Widget.onEvent = function () { return false; };
+        Widget.init();
+        Widget.create(frame);
+        log('window ' + (frame.hWnd ? 'made' : 'missing'));
+    }
+
+    function waitForRelease() {
+        while (!File.status('release')) {
+            sendRequestedControls();
+            System.sleep(20);
+        }
+    }
+
     function mainLoop() {
         var ticks = 0;
         while (!stopping) {
@@ -59,6 +110,8 @@ function runService(name, variant) {
             var f = new File('ticks-' + name + '.txt', 'wb');
             f.write(String(ticks));
             f.close();
+            if (variant == 'controls' || variant == 'windows') sendRequestedControls();
+            if (variant == 'windows') broadcastIfRequested();
             if (variant == 'stubborn' && stopsIgnored && File.status('release')) {
                 log('released');
                 reportStopped();
@@ -70,10 +123,12 @@ function runService(name, variant) {
 
     if (variant != 'silent') {
         System.control = function (message) {
-            log('control ' + message);
+            // Power events come with their event type (and more) after the name.
+            log('control ' + Array.prototype.join.call(arguments, ' '));
             if (message == 'CONTROL_START') {
                 if (variant == 'quit') System.exit(3);
                 System.controlService('CONTROL_START', config);
+                if (variant == 'windows') openWindow();
                 log('running');
                 mainLoop();
             } else if (message == 'CONTROL_STOP') {
@@ -82,8 +137,17 @@ function runService(name, variant) {
                     return;
                 }
                 reportStopped();
+            } else if (message == 'CONTROL_SHUTDOWN') {
+                waitForRelease();
+                log('released');
+                reportStopped();
             }
         };
+    }
+
+    if (variant == 'controls' || variant == 'windows') {
+        System.loadModule('kx4svcctl.dll');
+        log('capture ' + ServiceControl.capture());
     }
 
     log('start ' + argv.slice(1).join(' '));

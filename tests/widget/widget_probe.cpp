@@ -12,6 +12,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 #include <commctrl.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kx4.h"
@@ -118,6 +119,38 @@ static JSBool probeMarks(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval)
     DeleteObject(brush);
     DestroyWindow(w);
     *rval = OBJECT_TO_JSVAL(api->newArray(cx, 2, v));
+    return JS_TRUE;
+}
+
+static int byPositionDescending(const void *a, const void *b) {
+    uintptr_t x = *(const uintptr_t *)a & 0xFFFF, y = *(const uintptr_t *)b & 0xFFFF;
+    return x < y ? 1 : x > y ? -1 : 0;
+}
+
+// prime(n): readies the handle tables for marks(): makes n windows and n
+// brushes and frees them, highest position first. The tables hand out the
+// last freed entry first, so afterwards new objects take positions in
+// rising order: marks() then climbs by exactly the objects that stay,
+// whatever other programs left in the tables before (wine's window table
+// is shared by every process of the session).
+static JSBool probePrime(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    int n = argInt(cx, argc, argv, 0);
+    if (n <= 0 || n > 20000) return JS_TRUE;
+    uintptr_t *windows = (uintptr_t *)calloc(n, sizeof *windows), *brushes = (uintptr_t *)calloc(n, sizeof *brushes);
+    if (windows && brushes) {
+        for (int i = 0; i < n; i++) {
+            windows[i] = (uintptr_t)CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, 0, 0);
+            brushes[i] = (uintptr_t)CreateSolidBrush(0);
+        }
+        qsort(windows, n, sizeof *windows, byPositionDescending);
+        qsort(brushes, n, sizeof *brushes, byPositionDescending);
+        for (int i = 0; i < n; i++) {
+            DestroyWindow((HWND)windows[i]);
+            DeleteObject((HBRUSH)brushes[i]);
+        }
+    }
+    free(windows);
+    free(brushes);
     return JS_TRUE;
 }
 
@@ -780,7 +813,7 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
     JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3),
-    JS_FS("capture", probeCapture, 1),   JS_FS("foreground", probeForeground, 0),
+    JS_FS("capture", probeCapture, 1),   JS_FS("prime", probePrime, 1),   JS_FS("foreground", probeForeground, 0),
     JS_FS("above", probeAbove, 2),       JS_FS("topWindow", probeTopWindow, 1), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };

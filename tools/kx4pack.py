@@ -3,7 +3,10 @@
 
 Commands:
   build   --exe kx4.exe --from FOLDER [--manifest M.json] [--time MS]
-          [--replace] -o OUT.exe
+          [--replace] [--lower] [--icon FILE.ico] [--file-version V]
+          [--product-version V] [--company TEXT] [--product-name TEXT]
+          [--description TEXT] -o OUT.exe
+  resources --exe kx4.exe [--icon ...] [--file-version ...] ... -o OUT.exe
   list    PACKAGED.exe
   verify  PACKAGED.exe
   extract PACKAGED.exe NAME [-o FILE]
@@ -25,11 +28,15 @@ the literal subset that such a text is made of, without evaluating it.
 """
 
 import argparse
+import concurrent.futures
+import hashlib
 import json
 import os
 import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -789,6 +796,182 @@ def collect_entries(folder: str, manifest: Manifest,
     return entries
 
 
+# ------------------------------------------------------------ resources
+
+STAMP_OPTIONS = (("icon", "--icon"), ("file_version", "--file-version"),
+                 ("product_version", "--product-version"),
+                 ("company", "--company"), ("product_name", "--product-name"),
+                 ("description", "--description"))
+VERSION = re.compile(r"[0-9]{1,5}(\.[0-9]{1,5}){0,3}\Z")
+
+
+def version_arg(text: str) -> str:
+    """1 to 4 numbers from 0 to 65535, as 1.2.3.4."""
+    if not VERSION.match(text) or any(int(p) > 65535
+                                       for p in text.split(".")):
+        raise argparse.ArgumentTypeError(
+            "invalid version %r (1 to 4 numbers from 0 to 65535, as 1.2.3.4)"
+            % text)
+    return text
+
+
+def stamp_args(args) -> List[str]:
+    """The icon and version options given, as kx4pack.exe takes them."""
+    out = []
+    for attr, option in STAMP_OPTIONS:
+        value = getattr(args, attr, None)
+        if value:
+            out += [option, windows_path(value) if attr == "icon" else value]
+    return out
+
+
+def windows_path(path: str) -> str:
+    """The path as a Windows program sees it (wine maps / to drive Z:)."""
+    if os.name == "nt":
+        return os.path.abspath(path)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def native_packer(exe_path: str) -> List[str]:
+    """The command that runs kx4pack.exe: itself on Windows, under wine
+    elsewhere. KX4PACK_EXE names it (default: beside --exe), KX4_WINE the
+    wine to use."""
+    packer = os.environ.get("KX4PACK_EXE") or os.path.join(
+        os.path.dirname(os.path.abspath(exe_path)), "kx4pack.exe")
+    if not os.path.isfile(packer):
+        raise PackageError("setting the icon or version needs kx4pack.exe, "
+                           "which is not at %s (set KX4PACK_EXE)" % packer)
+    if os.name == "nt":
+        return [packer]
+    wine = (os.environ.get("KX4_WINE") or shutil.which("wine64")
+            or ("/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64")
+                else shutil.which("wine")))
+    if not wine:
+        raise PackageError("setting the icon or version needs wine to run "
+                           "kx4pack.exe, and none is installed")
+    return [wine, packer]
+
+
+def stamp_image(image: bytes, args, out_dir: str) -> bytes:
+    """The program image with the icon and version resources set, by
+    kx4pack.exe (the system's resource update functions, or wine's)."""
+    if getattr(args, "icon", None) and not os.path.isfile(args.icon):
+        raise PackageError("cannot read %s: no such file" % args.icon)
+    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", suffix=".exe", dir=out_dir)
+    stamped = tmp[:-4] + "-stamped.exe"
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(image)
+        run = subprocess.run(native_packer(args.exe) + [
+            "resources", "--exe", windows_path(tmp)] + stamp_args(args) + [
+            "-o", windows_path(stamped)], capture_output=True)
+        if run.returncode != 0 or not os.path.exists(stamped):
+            message = run.stderr.decode("utf-8", "replace").strip()
+            prefix = "kx4pack: resources: "
+            raise PackageError(message[len(prefix):] if message.startswith(
+                prefix) else "kx4pack.exe failed: %s" % message)
+        with open(stamped, "rb") as f:
+            return f.read()
+    finally:
+        for p in (tmp, stamped):
+            if os.path.exists(p):
+                os.unlink(p)
+
+
+# ------------------------------------------------------------- lowering
+
+LOWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lower")
+LOWERED = re.compile(r"\.(js|ts)\Z")
+
+
+def node_modules_dir() -> str:
+    """Where tools/node-deps.sh installed the compiler: the cache folder
+    named after the lock file, unless KX4_NODE_MODULES names another."""
+    if os.environ.get("KX4_NODE_MODULES"):
+        return os.environ["KX4_NODE_MODULES"]
+    digest = hashlib.sha256()
+    for name in ("package.json", "package-lock.json"):
+        with open(os.path.join(LOWER_DIR, name), "rb") as f:
+            digest.update(f.read())
+    cache = os.environ.get("KX4_NPM_CACHE", "/var/cache/kx4-npm")
+    return os.path.join(cache, "tools-lower-" + digest.hexdigest()[:16],
+                        "node_modules")
+
+
+def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
+    """Every .js and .ts entry compiled to ECMAScript 5.1 by
+    tools/lower/lower.js; a .ts entry becomes the .js of the same name.
+    Declaration files (.d.ts) hold no code and are left out."""
+    modules = node_modules_dir()
+    node = os.environ.get("KX4_NODE") or shutil.which("node")
+    if not node:
+        raise PackageError("--lower needs Node.js (node), which is not "
+                           "installed")
+    if not os.path.isdir(os.path.join(modules, "@swc", "core")):
+        raise PackageError("--lower needs the compiler in %s: run "
+                           "tools/node-deps.sh (or set KX4_NODE_MODULES)"
+                           % modules)
+    kept, sources = [], []
+    for e in entries:
+        if e.name.endswith(b".d.ts"):
+            warn("leaving out %s (a declaration file)" % display_name(e.name))
+        elif LOWERED.search(e.name.decode("latin-1")):
+            sources.append(e)
+        else:
+            kept.append(e)
+    if not sources:
+        return kept
+    # KX4_LOWER_JOBS compiler processes, each given about as many bytes.
+    # One by default: on a busy machine a second costs more than it gains
+    # (bench/lower/README.md).
+    jobs = int(os.environ.get("KX4_LOWER_JOBS") or 1)
+    groups = [[] for _ in range(max(1, min(jobs, len(sources))))]
+    sizes = [0] * len(groups)
+    for e in sorted(sources, key=lambda e: -len(e.data)):
+        i = sizes.index(min(sizes))
+        groups[i].append(e)
+        sizes[i] += len(e.data)
+    env = dict(os.environ, NODE_PATH=modules)
+
+    def compile_group(group):
+        request = json.dumps({"files": [{"name": e.name.decode("latin-1"),
+                                         "source": e.data.decode("latin-1")}
+                                        for e in group]}).encode("ascii")
+        return subprocess.run([node, os.path.join(LOWER_DIR, "lower.js")],
+                              input=request, capture_output=True, env=env)
+
+    with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
+        runs = list(pool.map(compile_group, groups))
+    answer = {"files": [], "errors": []}
+    failures = []
+    for run in runs:
+        if run.returncode != 0:
+            failures.append(run.stderr.decode("utf-8", "replace").strip())
+            continue
+        part = json.loads(run.stdout.decode("latin-1"))
+        answer["files"] += part["files"]
+        answer["errors"] += part["errors"]
+    if failures:
+        raise PackageError("the compiler failed: %s" % failures[0])
+    answer["errors"].sort(key=lambda err: (err["name"], err["line"]))
+    if answer["errors"]:
+        raise PackageError("cannot lower to ECMAScript 5.1:\n" + "\n".join(
+            "  %s:%d: %s" % (err["name"], err["line"], err["message"])
+            for err in answer["errors"]))
+    by_name = {f["name"]: f["code"] for f in answer["files"]}
+    taken = {e.name for e in kept}
+    for e in sources:
+        name = e.name[:-3] + b".js" if e.name.endswith(b".ts") else e.name
+        if name in taken:
+            raise PackageError("%s and %s would both become %s"
+                               % (display_name(name[:-3] + b".ts"),
+                                  display_name(name), display_name(name)))
+        taken.add(name)
+        kept.append(Entry(name, by_name[e.name.decode("latin-1")]
+                          .encode("latin-1"), e.time, e.attrs))
+    return kept
+
+
 # ------------------------------------------------------------- commands
 
 
@@ -836,11 +1019,15 @@ def cmd_build(args) -> int:
     manifest = load_manifest(args.manifest)
     entries = collect_entries(args.folder, manifest, args.time,
                               skip=(args.output,), warn=_warn)
+    if args.lower:
+        entries = lower_entries(entries, warn=_warn)
     package = write_package(entries)
+    out_dir = os.path.dirname(os.path.abspath(args.output))
+    if stamp_args(args):
+        image = stamp_image(image, args, out_dir)
     if len(image) + len(package) > MAX_FILE_LEN:
         raise PackageError("%d bytes in all; the runtime reads at most %d"
                            % (len(image) + len(package), MAX_FILE_LEN))
-    out_dir = os.path.dirname(os.path.abspath(args.output))
     fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -858,6 +1045,22 @@ def cmd_build(args) -> int:
     print("%s: %s, package of %d bytes at offset %d"
           % (args.output, _count(len(entries), "entry", "entries"),
              len(package), len(image)))
+    return 0
+
+
+def cmd_resources(args) -> int:
+    exe = _read(args.exe)
+    t = find_trailer(exe)
+    if t is not None and t == len(exe) - TRAILER_LEN:
+        raise PackageError("%s has a package: set the resources with build, "
+                           "which appends the package after" % args.exe)
+    out_dir = os.path.dirname(os.path.abspath(args.output))
+    data = stamp_image(exe, args, out_dir) if stamp_args(args) else exe
+    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    os.replace(tmp, args.output)
+    print("%s: resources set" % args.output)
     return 0
 
 
@@ -916,6 +1119,22 @@ def cmd_extract(args) -> int:
     return 0
 
 
+def add_stamp_options(p) -> None:
+    p.add_argument("--icon", metavar="ICO",
+                   help="icon file (.ico) for icon group 1, the one the "
+                        "shell shows")
+    p.add_argument("--file-version", type=version_arg, metavar="V",
+                   help="version resource: file version, as 1.2.3.4")
+    p.add_argument("--product-version", type=version_arg, metavar="V",
+                   help="version resource: product version")
+    p.add_argument("--company", metavar="TEXT",
+                   help="version resource: company name")
+    p.add_argument("--product-name", metavar="TEXT",
+                   help="version resource: product name")
+    p.add_argument("--description", metavar="TEXT",
+                   help="version resource: file description")
+
+
 def parse_args(argv):
     ap = argparse.ArgumentParser(
         prog="kx4pack",
@@ -934,9 +1153,20 @@ def parse_args(argv):
                         "reproducible output")
     b.add_argument("--replace", action="store_true",
                    help="strip a package the executable already has")
+    b.add_argument("--lower", action="store_true",
+                   help="compile .js and .ts entries to ECMAScript 5.1")
+    add_stamp_options(b)
     b.add_argument("-o", dest="output", required=True, metavar="OUT",
                    help="packaged executable to write")
     b.set_defaults(run=cmd_build)
+
+    r = sub.add_parser("resources", help="set the icon and version of an "
+                                         "executable without a package")
+    r.add_argument("--exe", required=True, help="the runtime executable")
+    add_stamp_options(r)
+    r.add_argument("-o", dest="output", required=True, metavar="OUT",
+                   help="executable to write")
+    r.set_defaults(run=cmd_resources)
 
     ls = sub.add_parser("list", help="print the package frame and entries")
     ls.add_argument("file")

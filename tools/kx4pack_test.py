@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Tests of kx4pack.py. Run: python3 tools/kx4pack_test.py"""
+"""Tests of kx4pack.py. Run: python3 tools/kx4pack_test.py
+
+With KX4PACK_NATIVE=path/to/kx4pack.exe the command-line cases run that
+program under wine (tools/wine-run.sh) instead, so that both packagers
+answer the same cases the same way."""
 
 import contextlib
 import io
@@ -26,6 +30,8 @@ TIME = 1393495163000
 IMAGE = b"MZ" + bytes(range(0x20, 0x7F)) * 8
 NODE = shutil.which("node")
 POSIX = os.name == "posix"
+NATIVE = os.environ.get("KX4PACK_NATIVE")
+WINE_RUN = os.path.join(HERE, "wine-run.sh")
 
 
 def frame(text, streams, image=IMAGE, after=b"", c=None, u=None, l=None,
@@ -44,7 +50,13 @@ def z(data, level=-1):
 
 
 def run(*argv):
-    """kx4pack's main in this process: (exit code, stdout, stderr)."""
+    """kx4pack's main in this process, or kx4pack.exe under wine:
+    (exit code, stdout, stderr)."""
+    if NATIVE:
+        r = subprocess.run([WINE_RUN, "--timeout", "60", NATIVE] + list(argv),
+                           capture_output=True)
+        return (r.returncode, r.stdout.decode("utf-8", "surrogateescape"),
+                r.stderr.decode("utf-8", "surrogateescape"))
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         try:
@@ -139,7 +151,8 @@ ROUND_TRIPS = [
 class RoundTripTest(TempDir):
     def test_round_trips(self):
         for label, files in ROUND_TRIPS:
-            if not POSIX and any(c in n for n in files for c in '\\"\t\n'):
+            if (not POSIX or NATIVE) and any(c in n for n in files
+                                             for c in '\\"\t\n'):
                 continue   # not valid in Windows file names
             with self.subTest(label):
                 code, err, data = self.build(files)
@@ -284,6 +297,33 @@ class HandBuiltTest(TempDir):
         self.assertEqual(out.splitlines()[-1].split(),
                          [str(pos), "5", str(len(a)), "1000", "'x", "y'",
                           'module:"m"'])
+
+
+@unittest.skipUnless(NATIVE, "compares kx4pack.exe with kx4pack.py")
+class SameBytesTest(TempDir):
+    """Both tools write the same package from the same input and time."""
+
+    def test_same_package(self):
+        files = dict(ROUND_TRIPS[1][1])
+        files.update({"bytes.bin": bytes(range(256)) * 40, "empty.txt": b"",
+                      "10": b"ten", "9": b"nine", "\u00e9t\u00e9/x.js": b"x",
+                      "noise.bin": bytes(random.Random(5).getrandbits(8)
+                                         for _ in range(30000))})
+        manifest = {"defaults": {"module": "app", "n": 1.5},
+                    "entries": {"lib/**": {"recurse": True, "n": None},
+                                "a.js": {"boot": True, "level": -3}},
+                    "exclude": ["*.txt"]}
+        code, err, native = self.build(files, manifest)
+        self.assertEqual(code, 0, err)
+        exe = self.path("kx4.exe")
+        argv = ["build", "--exe", exe, "--from", self.path("app"), "--manifest",
+                self.path("manifest.json"), "--time", str(TIME), "-o",
+                self.path("py.exe")]
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            self.assertEqual(kp.main(argv), 0, err.getvalue())
+        with open(self.path("py.exe"), "rb") as f:
+            self.assertEqual(native, f.read())
 
 
 class TrailerTest(unittest.TestCase):
@@ -645,12 +685,13 @@ class CommandLineTest(TempDir):
     def tool(self, *argv):
         return subprocess.run([TOOL] + list(argv), capture_output=True)
 
+    @unittest.skipIf(NATIVE, "the Python script's own")
     def test_executable_with_shebang(self):
         self.assertTrue(os.access(TOOL, os.X_OK))
         with open(TOOL, "rb") as f:
             self.assertEqual(f.readline(), b"#!/usr/bin/env python3\n")
 
-    @unittest.skipUnless(POSIX, "runs the script through its shebang")
+    @unittest.skipUnless(POSIX and not NATIVE, "runs the script through its shebang")
     def test_build_list_verify_extract(self):
         folder = self.tree({"scripts/autorun.js": b"print(1)\n",
                             "\u00e9.bin": bytes(range(256))})
@@ -732,6 +773,17 @@ class CommandLineTest(TempDir):
         with open(out, "rb") as f:
             names = [e.name for e in kp.read_package(f.read()).entries]
         self.assertEqual(names, [b"a.js"])
+
+    @unittest.skipUnless(NATIVE, "kx4pack.exe's own")
+    def test_native_tool_refuses_lower(self):
+        folder = self.tree({"a.js": b"let a = 1;"})
+        exe = self.write("kx4.exe", IMAGE)
+        code, _, err = run("build", "--lower", "--exe", exe, "--from", folder,
+                           "-o", self.path("o.exe"))
+        self.assertEqual(code, 1)
+        self.assertIn("--lower needs Node.js and its compiler: pack with "
+                      "tools/kx4pack.py build --lower", err)
+        self.assertFalse(os.path.exists(self.path("o.exe")))
 
     def test_usage_errors(self):
         exe = self.write("kx4.exe", IMAGE)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The main job: sets up this machine, builds kx4.exe for x64, packs the
-# example application examples/inventory/ onto it as
-# build/x64/examples/inventory.exe and runs that under wine64. Shows the
-# application's report and ends with its exit code (0: every check passed).
+# The main job: sets up this machine, builds kx4 for x64 with the power
+# agent of examples/agent/ packed onto kx4.exe (build/x64/examples/agent.exe),
+# installs it in build/x64/agent/ and runs it under wine64 against its
+# peers in a scripted scenario of about 25 seconds: a simulated UPS on COM5
+# (mains failure, low battery, mains back, the UPS gone for 5 s), snmpd
+# (stopped mid-run), curl and misbehaving web clients. Ends with the agent's
+# summary and its exit code (0: a clean run, and every check passed).
 #
-#   tools/run.sh [ARGS...]       ARGS go to inventory.exe, e.g. --min=10
+#   tools/run.sh [--fresh]      --fresh: forget the previous run (log, certificate)
 #
 # KX4_BUILD_DIR=<dir> uses another (configured) x64 build tree instead of
 # build/x64; it is then only rebuilt, not set up.
@@ -22,20 +25,5 @@ else
 fi
 export KX4_WINE_DIR=$build/wine
 
-app=$build/examples/inventory.exe
-mkdir -p "${app%/*}"
-echo "run.sh: packing examples/inventory/ onto kx4.exe"
-python3 tools/kx4pack.py build --exe "$build/bin/kx4.exe" --from examples/inventory \
-  --manifest examples/inventory/kx4pack.json -o "$app"
-python3 tools/kx4pack.py verify "$app"
-
-# The program writes its report to standard output (text mode: CR LF).
-echo "run.sh: running ${app#"$top"/} under wine64"
 echo
-set +e
-tools/wine-run.sh --timeout 60 "$app" "$@" | tr -d '\r'
-code=${PIPESTATUS[0]}
-set -e
-echo
-echo "inventory.exe exit code: $code"
-exit "$code"
+exec python3 examples/agent/scenario.py --build "$build" "$@"

@@ -62,6 +62,15 @@ PY
 }
 have_source_index() { compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; }
 
+# Node.js runs the compiler behind `kx4pack.py build --lower` and the
+# declaration tests (tools/node-deps.sh installs their npm packages). A
+# Node.js that did not come from Debian (it brings its own npm) is used as
+# it is.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
+# The pinned npm packages, into the cache outside the tree.
+node_deps() { "$(dirname "$0")/node-deps.sh" >/dev/null && echo "setup: npm packages of tools/lower ready"; }
+
 # dpkg-query prints nothing (and complains on stderr) for unknown packages;
 # only status "ii" (wanted: install, state: installed) counts as present.
 missing=()
@@ -72,6 +81,7 @@ done
 
 if ((${#missing[@]} == 0)) && [[ -z $(enable_deb_src --check) ]] && have_source_index; then
   echo "setup: all ${#packages[@]} packages already installed, source index present"
+  node_deps
   exit 0
 fi
 
@@ -88,4 +98,5 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+node_deps
 echo "setup: done"

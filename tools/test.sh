@@ -53,7 +53,7 @@ x86_imports_only_system() {
     extra=
     [[ ${f##*/} == kx4notify.exe ]] && extra='|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0|shlwapi'
     dll=$(i686-w64-mingw32-objdump -p "$f" | sed -n 's/.*DLL Name: //p' | grep -viE \
-      "^(kernel32|msvcrt|advapi32|user32|gdi32|ws2_32|shell32|ole32|oleaut32|psapi|crypt32|comctl32|comdlg32|winmm|msimg32|setupapi|pdh|libusb-1\.0$extra)\.dll\$" || true)
+      "^(kernel32|msvcrt|advapi32|user32|gdi32|ws2_32|shell32|ole32|oleaut32|psapi|crypt32|comctl32|comdlg32|winmm|msimg32|setupapi|pdh|version|libusb-1\.0$extra)\.dll\$" || true)
     [[ -z $dll ]] || { echo "$f imports $dll"; bad=1; }
   done
   return $bad

@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -1074,6 +1075,16 @@ const JSFunctionSpec socketStatics[] = {
 void cleanupWinsock() { WSACleanup(); }
 
 }  // namespace
+
+// OpenSSL is linked into this DLL, so its own DllMain, which frees a
+// thread's state (error queue, random generators) when the thread ends,
+// is not there to do it: without this, every script thread that spoke TLS
+// (a thread per HTTPS client) left some kilobytes behind. Threads that
+// never used OpenSSL have nothing to free.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH) OPENSSL_thread_stop();
+    return TRUE;
+}
 
 KX4_MODULE_INIT {
     api = hostApi;

@@ -20,34 +20,22 @@ code is COMMAND's. With --md-example, the first ```js block after the
 "## Example" heading of FILE.md is written to a script whose path replaces
 the argument @EXAMPLE@ in COMMAND.
 
-Wine resolves dosdevices links when a program opens the port, so the links
-take effect at once: no wineserver restart and no registry entry is needed.
-They are made after the session has started, because wine's mount manager
-rewrites com1 (to /dev/ttyS0) when the session starts. Runs in one build
-tree are serialised with a lock file, since they share the links.
+The link and the simulator are tests/peers.py's SerialLink.
 """
 import argparse
-import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 PORTS = ('com5', 'com1')
-
-
-def wait_until(cond, secs, what):
-    end = time.monotonic() + secs
-    while not cond():
-        if time.monotonic() > end:
-            raise RuntimeError('run_serial: timed out waiting for ' + what)
-        time.sleep(0.02)
+sys.path.insert(0, os.path.dirname(HERE))
+from peers import SerialLink, stop  # noqa: E402
 
 
 def windows_path(path):
@@ -61,16 +49,6 @@ def md_example(md_path, out_path):
         raise RuntimeError('run_serial: no ```js block under "## Example" in ' + md_path)
     with open(out_path, 'w', encoding='latin-1') as f:
         f.write(m.group(1))
-
-
-def stop(proc):
-    if proc and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(5)
 
 
 def main():
@@ -92,72 +70,26 @@ def main():
     if started.returncode:
         sys.stderr.write(started.stderr)
         return 125
-    dosdevices = os.path.join(wine_dir, 'prefix', 'dosdevices')
-
-    lock = open(os.path.join(wine_dir, 'serial.lock'), 'w')
-    end = time.monotonic() + 600
-    while True:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            break
-        except BlockingIOError:
-            if time.monotonic() > end:
-                raise RuntimeError('run_serial: another serial run holds ' + lock.name)
-            time.sleep(0.1)
-
     work = tempfile.mkdtemp(prefix='serial-', dir=wine_dir)
-    end_a, end_b = os.path.join(work, 'A'), os.path.join(work, 'B')
-    saved = {}
-    socat = sim = None
     try:
-        socat = subprocess.Popen(
-            ['socat', 'pty,raw,echo=0,link=' + end_a, 'pty,raw,echo=0,link=' + end_b],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(work, 'socat.log'), 'w'))
-        wait_until(lambda: os.path.exists(end_a) and os.path.exists(end_b) or socat.poll() is not None,
-                   10, 'socat')
-        if socat.poll() is not None:
-            raise RuntimeError('run_serial: socat failed (see %s/socat.log)' % work)
+        with SerialLink(wine_dir, work, PORTS):
+            lock_file = os.path.join(work, 'lockfile')
+            open(lock_file, 'w').close()
+            env = dict(os.environ, KX4_SERIAL_LOCK_FILE=windows_path(lock_file), KX4_SERIAL_PORT='COM5')
+            if opts.md_example:
+                script = os.path.join(work, 'example.js')
+                md_example(opts.md_example, script)
+                command = [script if a == '@EXAMPLE@' else a for a in command]
 
-        sim_log = os.path.join(work, 'sim.log')
-        sim = subprocess.Popen([sys.executable, os.path.join(HERE, 'ups_sim.py'), '--device', end_b,
-                                '--host-tty', end_a, '--log', sim_log], stdin=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(sim_log) or sim.poll() is not None, 10, 'the simulator')
-        if sim.poll() is not None:
-            raise RuntimeError('run_serial: the simulator failed to start')
-
-        for name in PORTS:
-            link = os.path.join(dosdevices, name)
-            saved[name] = os.readlink(link) if os.path.islink(link) else None
-            if os.path.lexists(link):
-                os.remove(link)
-            os.symlink(end_a, link)
-
-        lock_file = os.path.join(work, 'lockfile')
-        open(lock_file, 'w').close()
-        env = dict(os.environ, KX4_SERIAL_LOCK_FILE=windows_path(lock_file), KX4_SERIAL_PORT='COM5')
-        if opts.md_example:
-            script = os.path.join(work, 'example.js')
-            md_example(opts.md_example, script)
-            command = [script if a == '@EXAMPLE@' else a for a in command]
-
-        child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
-        try:
-            return child.wait(opts.timeout)
-        except subprocess.TimeoutExpired:
-            # TERM first: tools/wine-run.sh then kills its wine processes.
-            print('run_serial: time-out after %d s' % opts.timeout, file=sys.stderr)
-            stop(child)
-            return 124
+            child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
+            try:
+                return child.wait(opts.timeout)
+            except subprocess.TimeoutExpired:
+                # TERM first: tools/wine-run.sh then kills its wine processes.
+                print('run_serial: time-out after %d s' % opts.timeout, file=sys.stderr)
+                stop(child)
+                return 124
     finally:
-        for name, target in saved.items():
-            link = os.path.join(dosdevices, name)
-            if os.path.lexists(link):
-                os.remove(link)
-            if target is not None:
-                os.symlink(target, link)
-        stop(sim)
-        stop(socat)
         if os.environ.get('KX4_SERIAL_KEEP'):
             print('run_serial: kept ' + work, file=sys.stderr)
         else:

@@ -22,12 +22,18 @@ Test control commands (a test steers the peer through the link itself):
 Other bytes are ignored, as a device ignores noise. A command whose
 argument bytes do not follow within a second is dropped.
 
-    ups_sim.py --device B --host-tty A [--log FILE]
+    ups_sim.py --device B --host-tty A [--log FILE] [--state FILE]
+
+With --state, the status frame follows a JSON file that another program
+rewrites as the scenario goes on (mains failure, low battery, mains back):
+an object with any of the fields of STATUS below. The file is read again
+whenever it changed; fields it lacks keep the values above.
 
 B is the simulator's end; A, the host's end, is kept open (never read) so
 that its terminal settings survive and can be inspected.
 """
 import argparse
+import json
 import os
 import select
 import signal
@@ -41,9 +47,41 @@ import tty
 # 230.1 V and output 230.0 V in tenths, u16 BE; 31 degrees C; flags 0x00
 # (on line); runtime 255 min, u16 BE; 50 Hz; battery code 0x80; checksum
 # (sum of bytes 1 to 13, mod 256); end 0x0D.
-STATUS_BODY = bytes([0x00, 100, 42, 0x08, 0xFD, 0x08, 0xFC, 31, 0x00, 0x00, 0xFF, 50, 0x80])
-STATUS_FRAME = bytes([0xFF]) + STATUS_BODY + bytes([sum(STATUS_BODY) & 0xFF, 0x0D])
-assert len(STATUS_FRAME) == 16
+STATUS = {'charge': 100, 'load': 42, 'input': 2301, 'output': 2300, 'temperature': 31,
+          'flags': 0x00, 'runtime': 255, 'frequency': 50, 'battery': 0x80}
+
+
+def status_frame(status):
+    s = dict(STATUS, **status)
+    body = bytes([0x00, s['charge'], s['load']]) + struct.pack('>HH', s['input'], s['output']) + \
+        bytes([s['temperature'], s['flags']]) + struct.pack('>H', s['runtime']) + \
+        bytes([s['frequency'], s['battery']])
+    return bytes([0xFF]) + body + bytes([sum(body) & 0xFF, 0x0D])
+
+
+STATUS_FRAME = status_frame({})
+assert len(STATUS_FRAME) == 16 and STATUS_FRAME[1:14] == bytes(
+    [0x00, 100, 42, 0x08, 0xFD, 0x08, 0xFC, 31, 0x00, 0x00, 0xFF, 50, 0x80])
+
+
+class StateFile:
+    """The status the --state file asks for, read again when it changed."""
+
+    def __init__(self, path):
+        self.path, self.stamp, self.frame = path, None, STATUS_FRAME
+
+    def current(self):
+        if self.path:
+            try:
+                st = os.stat(self.path)
+                if (st.st_mtime_ns, st.st_size) != self.stamp:
+                    with open(self.path) as f:
+                        self.frame = status_frame(json.load(f))
+                    self.stamp = (st.st_mtime_ns, st.st_size)
+                    log('state %s' % self.frame.hex())
+            except (OSError, ValueError) as e:
+                log('state file: %s' % e)  # half written: the next query reads it again
+        return self.frame
 
 SPEEDS = {getattr(termios, n): int(n[1:]) for n in dir(termios)
           if n.startswith('B') and n[1:].isdigit()}
@@ -85,13 +123,13 @@ def preset(host_fd):
     termios.tcsetattr(host_fd, termios.TCSANOW, attrs)
 
 
-def serve(dev_fd, host_fd):
+def serve(dev_fd, host_fd, state):
     while True:
         cmd = os.read(dev_fd, 1)
         if not cmd:
             return
         if cmd == b'Q':
-            os.write(dev_fd, STATUS_FRAME)
+            os.write(dev_fd, state.current())
         elif cmd in (b'E', b'L'):
             head = read_exact(dev_fd, 2 if cmd == b'L' else 1)
             if head is None:
@@ -120,13 +158,17 @@ def main():
     parser.add_argument('--device', required=True)
     parser.add_argument('--host-tty', required=True)
     parser.add_argument('--log')
+    parser.add_argument('--state')
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     dev_fd = os.open(args.device, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(dev_fd)
+    # A simulator started again (the UPS back after a power cut of its
+    # link) does not answer the queries sent while it was away.
+    termios.tcflush(dev_fd, termios.TCIFLUSH)
     host_fd = os.open(args.host_tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     log('ready')
-    serve(dev_fd, host_fd)
+    serve(dev_fd, host_fd, StateFile(args.state))
 
 
 if __name__ == '__main__':

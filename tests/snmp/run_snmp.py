@@ -28,50 +28,15 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'thirdparty'))
 from common import free_port, stop, windows_path  # noqa: E402
+sys.path.insert(0, os.path.dirname(HERE))
+from peers import snmp_tool_env as tool_env, start_snmpd, wait_until  # noqa: E402
 
 RO, RW = 'kx4read', 'kx4write'
 SYSTEM = '.1.3.6.1.2.1.1'
-
-
-def wait_until(cond, secs, what):
-    end = time.monotonic() + secs
-    while not cond():
-        if time.monotonic() > end:
-            raise RuntimeError('run_snmp: timed out waiting for ' + what)
-        time.sleep(0.05)
-
-
-def start_snmpd(work, port, descr):
-    conf = os.path.join(work, 'snmpd.conf')
-    with open(conf, 'w') as f:
-        f.write('agentAddress udp:127.0.0.1:%d\n' % port)
-        f.write('rocommunity %s 127.0.0.1\nrwcommunity %s 127.0.0.1\n' % (RO, RW))
-        # sysContact stays out of the file: configured, it could not be set.
-        f.write('sysDescr %s\nsysName kx4-agent\nsysLocation test bench\n' % descr)
-    log = os.path.join(work, 'snmpd.log')
-    # -f: foreground, -C: this configuration only; no MIB files.
-    proc = subprocess.Popen(['snmpd', '-f', '-C', '-c', conf, '-Lf', log], env=tool_env(work),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_until(lambda: proc.poll() is not None or
-                   (os.path.exists(log) and 'NET-SNMP version' in open(log).read()), 10, 'snmpd')
-    except RuntimeError:
-        stop(proc)
-        raise
-    if proc.poll() is not None:
-        raise RuntimeError('snmpd did not start: ' + open(log).read())
-    return proc
-
-
-def tool_env(work):
-    """Net-SNMP's tools and agent keep their state in the work directory."""
-    return dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(work, 'state'), MIBS='',
-                SNMPCONFPATH=os.path.join(work, 'state'))
 
 
 def start_fake(work, name):
@@ -136,7 +101,8 @@ def main():
         try:
             descr = 'kx4 test agent %08x' % random.getrandbits(32)
             port = free_port(socket.SOCK_DGRAM)
-            procs.append(start_snmpd(work, port, descr))
+            procs.append(start_snmpd(work, port, ['rocommunity %s 127.0.0.1' % RO,
+                                                     'rwcommunity %s 127.0.0.1' % RW], descr))
             agent = '127.0.0.1:%d' % port
             fake, fake_peer = start_fake(work, 'alpha')
             procs.append(fake)

@@ -29,6 +29,51 @@ function measure(what, closeIt) {
 measure('connect/close', true);
 measure('dropped for the collector', false);
 
+// Script threads that speak TLS and end, as the threads of an HTTPS server
+// do one per client: OpenSSL's state for each thread goes with the thread.
+(function () {
+    var server = new Socket('ssl'), port = control({cmd: 'free_port'}).port, served = 0;
+    server.cert = WORK_DIR + '\\cert.pem';
+    server.key = WORK_DIR + '\\key.pem';
+    server.bind('127.0.0.1', port);
+    function serve(c) {
+        System.createThread(function () {
+            c.setTimeout(10);
+            c.send(c.recv());
+            c.close();
+            served++;
+        });
+    }
+    System.createThread(function () {
+        try {
+            for (;;) serve(server.accept());
+        } catch (e) {
+            // server.close() below ends the accept
+        }
+    });
+    function exchanges(n) {
+        var goal = served + n;
+        for (var i = 0; i < n; i++) {
+            var s = new Socket('ssl');
+            s.setTimeout(10);
+            s.connect('127.0.0.1', port);
+            s.send('ping');
+            s.recv();
+            s.close();
+        }
+        while (served < goal) System.sleep(10);
+        System.gc();
+        System.sleep(200);
+    }
+    exchanges(50);
+    var before = control({cmd: 'proc_stats'});
+    exchanges(600);
+    var after = control({cmd: 'proc_stats'});
+    server.close();
+    System.print('TLS threads: before ' + show(before) + ', after ' + show(after));
+    check(after.rss - before.rss < 2048, '600 TLS server threads: memory stays flat (kB)');
+})();
+
 // TLS listeners left to the collector: each one's port is free again for
 // the next (the system refuses a second listener on a port).
 (function () {

@@ -103,15 +103,17 @@ var echoPort = control({cmd: 'tcp_echo'}).port;
     server.bind('127.0.0.1', port);
     checkEq(server.ip, '127.0.0.1', 'bind defines ip');
     var state = {served: 0, heads: [], acceptError: null};
+    // A function per client: a closure over the loop's variable would see
+    // the next client once accept has replaced it.
+    function serve(c) {
+        System.createThread(function () {
+            state.heads.push(answerHttp(c, 'hello ' + c.ip + ' ' + c.type));
+            state.served++;
+        });
+    }
     System.createThread(function () {
         try {
-            for (;;) {
-                var c = server.accept();
-                System.createThread(function () {
-                    state.heads.push(answerHttp(c, 'hello ' + c.ip + ' ' + c.type));
-                    state.served++;
-                });
-            }
+            for (;;) serve(server.accept());
         } catch (e) {
             state.acceptError = e.message;
         }

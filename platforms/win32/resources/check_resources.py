@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
 """Check the resources of a built kx4.exe (PE32 or PE32+).
 
-    check_resources.py EXE
+    check_resources.py EXE [--icon FILE.ico] [--version NAME=VALUE ...]
 
 Passes when the executable has icon groups 1 to 4 and no others, each with
 exactly one 32-bit image (32x32 in group 1, 48x48 in groups 2 to 4) whose
-RT_ICON really is that image; a manifest (RT_MANIFEST 1) that requests
-asInvoker with uiAccess="false" and has no compatibility section; and no
-version resource. Prints one line and exits 0 on success, 1 otherwise.
+RT_ICON really is that image, and no icon image that no group shows; a
+manifest (RT_MANIFEST 1) that requests asInvoker with uiAccess="false" and
+has no compatibility section; and no version resource. Prints one line and
+exits 0 on success, 1 otherwise.
+
+An executable whose icon and version kx4pack set:
+
+  --icon FILE.ico      group 1 holds exactly the images of FILE.ico, in
+                       its order
+  --version NAME=VALUE the version resource's strings are exactly those
+                       given (CompanyName, FileDescription, FileVersion,
+                       ProductName, ProductVersion), and its fixed part
+                       carries FileVersion and ProductVersion as numbers
 """
 
+import argparse
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -123,14 +134,56 @@ def icon_image_size(image):
     return w, h // 2, bpp  # the height counts the AND mask too
 
 
-def check_icons(tree):
+def ico_images(path):
+    """[(width, height, bits per pixel, image bytes)] of an .ico file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    if kind != 1:
+        raise Bad("%s is not an icon file" % path)
+    out = []
+    for i in range(count):
+        w, h, _, _, _, bpp, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        out.append((w or 256, h or 256, bpp, data[offset:offset + size]))
+    return out
+
+
+def check_custom_icon(groups, icons, path):
+    """Group 1 must show exactly the images of the .ico file."""
+    want = ico_images(path)
+    data = only(groups[1], "icon group 1")
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    if kind != 1 or count != len(want):
+        raise Bad("icon group 1 has %d images, %s has %d" % (count, path, len(want)))
+    for i, (w, h, bpp, image) in enumerate(want):
+        gw, gh, _, _, _, gbpp, size, iid = struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i)
+        if (gw or 256, gh or 256, gbpp) != (w, h, bpp):
+            raise Bad("icon group 1 lists image %d as %dx%d %d-bit, the file has %dx%d %d-bit"
+                      % (i + 1, gw or 256, gh or 256, gbpp, w, h, bpp))
+        if iid not in icons or only(icons[iid], "icon %d" % iid) != image or size != len(image):
+            raise Bad("icon %d of group 1 is not image %d of %s" % (iid, i + 1, path))
+    return "1:%s" % "+".join("%dx%d" % (w, h) for w, h, _, _ in want)
+
+
+def check_icons(tree, custom=None):
     groups = tree.get(RT_GROUP_ICON, {})
     if set(groups) != set(EXPECTED_ICON_SIZES):
         raise Bad("icon groups are %s, want 1, 2, 3, 4"
                   % (", ".join(str(g) for g in sorted(groups, key=str)) or "none"))
     icons = tree.get(RT_ICON, {})
     found = []
+    shown = set()
     for gid in sorted(groups):
+        data = only(groups[gid], "icon group %d" % gid)
+        count, = struct.unpack_from("<H", data, 4)
+        shown.update(struct.unpack_from("<H", data, 6 + 14 * i + 12)[0] for i in range(count))
+    orphans = sorted(set(icons) - shown, key=str)
+    if orphans:
+        raise Bad("icon images %s belong to no group" % ", ".join(str(i) for i in orphans))
+    for gid in sorted(groups):
+        if gid == 1 and custom:
+            found.append(check_custom_icon(groups, icons, custom))
+            continue
         data = only(groups[gid], "icon group %d" % gid)
         reserved, kind, count = struct.unpack_from("<HHH", data, 0)
         if kind != 1:
@@ -151,6 +204,56 @@ def check_icons(tree):
                       % ((iid, gid) + real + (want, want)))
         found.append("%d:%dx%d" % (gid, w, h))
     return "icons " + " ".join(found) + " 32bpp"
+
+
+def version_strings(data):
+    """(fixed file and product versions as texts, {name: value}) of a
+    VS_VERSIONINFO resource."""
+    def block(off):
+        length, value_length, kind = struct.unpack_from("<HHH", data, off)
+        end = data.index(b"\0\0", off + 6)
+        while (end - off - 6) % 2:
+            end = data.index(b"\0\0", end + 1)
+        key = data[off + 6:end].decode("utf-16-le")
+        value_at = (end + 2 + 3) & ~3
+        value_size = value_length * 2 if kind == 1 else value_length
+        children_at = (value_at + value_size + 3) & ~3
+        return key, data[value_at:value_at + value_size], off + length, children_at, kind
+
+    key, fixed, end, child, _ = block(0)
+    if key != "VS_VERSION_INFO":
+        raise Bad("version resource is not a VS_VERSION_INFO but %r" % key)
+    sig, _, fms, fls, pms, pls = struct.unpack_from("<IIIIII", fixed, 0)
+    if sig != 0xFEEF04BD:
+        raise Bad("version resource has no fixed file information")
+    numbers = {"FileVersion": "%d.%d.%d.%d" % (fms >> 16, fms & 0xFFFF, fls >> 16, fls & 0xFFFF),
+               "ProductVersion": "%d.%d.%d.%d" % (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF)}
+    strings = {}
+    while child < end:
+        name, _, child_end, grand, _ = block(child)
+        if name == "StringFileInfo":
+            table_end = child_end
+            _, _, table_end, entry, _ = block(grand)
+            while entry < table_end:
+                k, v, entry_end, _, _ = block(entry)
+                strings[k] = v.decode("utf-16-le").rstrip("\0")
+                entry = (entry_end + 3) & ~3
+        child = (child_end + 3) & ~3
+    return numbers, strings
+
+
+def check_version(tree, wanted):
+    versions = tree.get(RT_VERSION, {})
+    if list(versions) != [1]:
+        raise Bad("version resource ids are %s, want exactly 1"
+                  % (", ".join(str(v) for v in versions) or "none"))
+    numbers, strings = version_strings(only(versions[1], "version resource"))
+    if strings != wanted:
+        raise Bad("version strings are %r, want %r" % (strings, wanted))
+    for name in ("FileVersion", "ProductVersion"):
+        if name in wanted and numbers[name] != wanted[name]:
+            raise Bad("fixed %s is %s, the string says %s" % (name, numbers[name], wanted[name]))
+    return "version " + ", ".join("%s=%s" % kv for kv in sorted(wanted.items()))
 
 
 def local(tag):
@@ -180,19 +283,26 @@ def check_manifest(tree):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: check_resources.py EXE\n")
-        return 2
-    path = argv[1]
+    ap = argparse.ArgumentParser(prog="check_resources.py")
+    ap.add_argument("exe")
+    ap.add_argument("--icon", help="the .ico file icon group 1 must show")
+    ap.add_argument("--version", action="append", default=[], metavar="NAME=VALUE",
+                    help="a string the version resource must hold")
+    args = ap.parse_args(argv[1:])
+    path = args.exe
+    wanted = dict(v.split("=", 1) for v in args.version)
     try:
         with open(path, "rb") as f:
             pe = PE(f.read())
         tree = pe.resources()
-        parts = [pe.kind, check_icons(tree), check_manifest(tree)]
-        if RT_VERSION in tree:
+        parts = [pe.kind, check_icons(tree, args.icon), check_manifest(tree)]
+        if wanted:
+            parts.append(check_version(tree, wanted))
+        elif RT_VERSION in tree:
             raise Bad("has a version resource")
-        parts.append("no version resource")
-    except (Bad, OSError, struct.error, UnicodeDecodeError) as e:
+        else:
+            parts.append("no version resource")
+    except (Bad, OSError, struct.error, UnicodeDecodeError, ValueError) as e:
         if isinstance(e, struct.error):
             e = "truncated or malformed file (%s)" % e
         print("%s: FAIL: %s" % (path, e))

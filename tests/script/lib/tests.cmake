@@ -14,3 +14,24 @@ function(kx4_checked_test name)
   add_test(NAME ${name} COMMAND ${KX4_RUN_CHECK} ${ARGN})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${KX4_WINE_ENV}")
 endfunction()
+
+# kx4_packed_app(<apps dir> <name> <out dir> [kx4pack build options...]):
+# <apps dir>/<name>/ with check.js as scripts/check.js, packed onto kx4.exe
+# as <out dir>/bin/<name>.exe, every entry with the same time (which tests
+# check). Extra options go to kx4pack build; files named by DEPENDS after
+# them are further dependencies.
+function(kx4_packed_app apps name out)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${apps}/${name}/*)
+  set(stage ${out}/stage/${name})
+  set(kx4pack ${PROJECT_SOURCE_DIR}/tools/kx4pack.py)
+  add_custom_command(OUTPUT ${out}/bin/${name}.exe
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${apps}/${name} ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${KX4_CHECK_JS} ${stage}/scripts/check.js
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/bin
+    COMMAND ${Python3_EXECUTABLE} ${kx4pack} build ${arg_UNPARSED_ARGUMENTS} --exe $<TARGET_FILE:kx4>
+            --from ${stage} --time 1234567890000 -o ${out}/bin/${name}.exe
+    DEPENDS kx4 ${app_files} ${kx4pack} ${KX4_CHECK_JS} ${arg_DEPENDS}
+    VERBATIM)
+endfunction()

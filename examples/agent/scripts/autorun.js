@@ -1,0 +1,158 @@
+// kx4 power agent: watches a UPS on a serial port and a network power
+// device over SNMP, keeps an event log in SQLite, serves a status page
+// over HTTP and HTTPS, shows a tray icon and toasts, and decides when the
+// computer must shut down (a dry run in this example).
+//
+//   agent.exe [options]                 a tray application
+//   agent.exe --install [options]       install and start the Windows service
+//   agent.exe --uninstall [--name=N]    stop and remove it
+//   agent.exe --service [options]       (how the service manager starts it)
+//
+// Exit codes: 0 a clean run, 1 the agent could not start or one of its
+// threads failed, 2 a bad command line or no administrator rights.
+
+include('scripts/agent.js');
+include('scripts/settings.js');
+include('scripts/eventlog.js');
+include('scripts/ups.js');
+include('scripts/power.js');
+include('scripts/device.js');
+include('scripts/web.js');
+include('scripts/pages.js');
+include('scripts/icons.js');
+include('scripts/toast.js');
+include('scripts/tray.js');
+include('scripts/service.js');
+
+Agent.folder = argv[0].slice(0, argv[0].lastIndexOf('\\') + 1);
+
+// Modules and kx4notify.exe travel in the package under bin/. Windows
+// loads a DLL only from a file, so they are written beside the executable
+// when they are missing or differ from the package's (a new version).
+function unpackBinaries() {
+    var fsd = System.package.afs.fsd, written = [];
+    for (var name in fsd) {
+        if (name.indexOf('bin/') != 0) continue;
+        var target = Agent.folder + name.slice(4), there = File.status(target);
+        if (there && there.size == fsd[name].size && there.time >= fsd[name].time) continue;
+        var f = new File();
+        if (!f.open(target, 'wb')) throw new Error('cannot write ' + target);
+        var bytes = System.package.extract(name), count = f.write(bytes), closed = f.close();
+        if (count != bytes.length || !closed) throw new Error('cannot write ' + target);
+        File.setTime(target, fsd[name].time);
+        written.push(name.slice(4));
+    }
+    return written;
+}
+
+function loadModules(names) {
+    for (var i = 0; i < names.length; i++)
+        if (!System.loadModule(Agent.folder + names[i])) throw new Error('cannot load ' + names[i]);
+}
+
+function summary() {
+    var c = Agent.counters, d = Agent.decisions;
+    var lines = [
+        ['events seen', c.events],
+        ['rows logged', c.rowsLogged + ' (' + EventLog.file + ', run #' + EventLog.run + ')'],
+        ['pages served', (c.pagesHttp + c.pagesHttps) + ' (HTTP ' + c.pagesHttp + ', HTTPS ' + c.pagesHttps + ')'],
+        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients) + ' (silent ' + c.silentClients +
+                        ', not HTTP ' + c.badRequests + ', no request ' + c.droppedClients + ')'],
+        ['toasts raised', c.toasts],
+        ['shutdown decision', d.length ? "System.shutdown('" + d[0].params + "') after " + d[0].reason.replace(/^battery low for /, '') +
+                              ' of low battery' + (Power.policy.dryRun ? ' (dry run: not called)' : '') : 'none'],
+        ['thread failures', c.threadFailures]
+    ];
+    Agent.say('agent: summary');
+    for (var i = 0; i < lines.length; i++) {
+        var name = lines[i][0];
+        while (name.length < 20) name += ' ';
+        Agent.say('  ' + name + lines[i][1]);
+    }
+}
+
+// The agent itself, in either mode. Returns the exit code.
+function runAgent(mode, settings) {
+    Agent.mode = mode;
+    Agent.settings = settings;
+    Power.policy.graceMs = settings.grace * 1000;
+    Agent.say('kx4 power agent ' + Agent.version + ', ' + mode + ' mode, pid ' + System.getPID());
+    var unpacked = unpackBinaries();
+    if (unpacked.length) Agent.say('agent: unpacked ' + unpacked.join(', '));
+    loadModules(['kx4com.dll', 'kx4mib.dll', 'kx4db.dll', 'kx4net.dll']);
+    Icons.writeImages(Agent.folder);
+
+    EventLog.printPrevious(EventLog.open(Agent.folder + EventLog.file, mode));
+    Agent.startThread('log writer', EventLog.writer);
+    Agent.event('agent', 'started in ' + mode + ' mode (run #' + EventLog.run + ')');
+    Web.start(settings, Agent.folder);
+    Agent.startThread('ups', Ups.run);
+    Agent.startThread('snmp', Device.run);
+
+    if (mode == 'tray') {
+        // Power events reach a tray program through its window.
+        System.control = Agent.systemEvent;
+        Toast.start();
+        Agent.tray = Tray.start();
+        if (Agent.tray) Agent.say('agent: tray icon shown (right click: Status, Quit)');
+    }
+    // --run-for counts from here, once everything runs.
+    Agent.ready = true;
+    var deadline = settings.runFor ? Date.now() + settings.runFor * 1000 : 0;
+    while (!Agent.stopping) {
+        if (deadline && Date.now() >= deadline) Agent.stop('ran for ' + settings.runFor + ' s');
+        else if (Agent.tray) Tray.pump();
+        else System.sleep(100);
+    }
+
+    // Ending: the listeners first (their accept threads end), then every
+    // thread but the log writer, then the writer after its last rows.
+    Tray.stop();
+    Web.stop();
+    Agent.waitForThreads(Web.CLIENT_TIMEOUT * 1000 + 3000, ['log writer']);
+    Agent.closeLog = true;
+    Agent.waitForThreads(10000);
+    summary();
+    return Agent.counters.threadFailures ? 1 : 0;
+}
+
+function main() {
+    var command = Settings.parse(argv);
+    if (command.error) {
+        System.print('agent: ' + command.error);
+        System.print(Settings.usage());
+        return 2;
+    }
+    switch (command.command) {
+    case 'install':
+        unpackBinaries();
+        return Service.install(command.settings, command.args);
+    case 'uninstall':
+        return Service.uninstall(command.settings, command.args);
+    case 'service':
+        // No output reaches anyone here: what went wrong goes to the log.
+        var code = 0;
+        Service.run(command.settings, function () {
+            try {
+                code = runAgent('service', command.settings);
+            } catch (e) {
+                code = 1;
+                if (EventLog.run) Agent.event('agent', 'failed: ' + (e && e.message || e), 'alarm');
+            }
+        });
+        return code;
+    default:
+        return runAgent('tray', command.settings);
+    }
+}
+
+var exitCode;
+try {
+    exitCode = main();
+} catch (e) {
+    // Reported here rather than by the start-up script, which would open a
+    // console and wait for a key.
+    System.print('agent: ' + (e && e.message || e));
+    exitCode = 1;
+}
+System.exit(exitCode);

@@ -1,0 +1,291 @@
+#!/usr/bin/env node
+// Lowers ES2015+ and TypeScript sources to ECMAScript 5.1 for kx4's engine.
+//
+//   node lower.js < request.json > answer.json
+//
+// request: {"files": [{"name": "scripts/a.ts", "source": "<text>"}]}
+// answer:  {"files": [{"name": ..., "code": "<text>", "polyfills": [...]}],
+//           "errors": [{"name": ..., "line": N, "message": "..."}]}
+//
+// Texts are 8-bit, one character per byte, as kx4 reads scripts; the output
+// is ASCII. Every statement of the output stands on the line of the source
+// statement it came from, so the engine's error reports name the original
+// line without a map (see alignLines).
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const swc = require("@swc/core");
+
+// Library features the engine lacks (or has only in part) that a small
+// script can provide, in the order they must run (collections uses
+// Array.from).
+const POLYFILLS = ["iterators", "array_from", "library", "collections", "reflect"];
+
+// Globals whose use is refused at pack time: what they need cannot be
+// provided by a polyfill on this engine.
+const REFUSED_GLOBALS = {
+  Promise: "Promise is not available: the engine has no job queue to run its callbacks",
+  WeakMap: "WeakMap is not available: the engine has no weak references",
+  WeakSet: "WeakSet is not available: the engine has no weak references",
+  WeakRef: "WeakRef is not available: the engine has no weak references",
+  FinalizationRegistry: "FinalizationRegistry is not available: the engine has no weak references",
+  BigInt: "BigInt is not available: the engine has no big integers",
+};
+const ASYNC_MESSAGE = "async functions are not available: they need Promise, which the engine lacks (no job queue)";
+
+// Subtrees that hold types only: no run-time code, so no run-time names.
+const TYPE_KEYS = new Set(["typeAnnotation", "returnType", "typeParams", "typeParameters",
+                           "superTypeParams", "implements", "typeArguments"]);
+const TYPE_NODES = new Set(["TsInterfaceDeclaration", "TsTypeAliasDeclaration", "TsDeclareFunction"]);
+
+function parserFor(name) {
+  return /\.ts$/.test(name) ? { syntax: "typescript" } : { syntax: "ecmascript" };
+}
+
+// Line (1-based) of a UTF-8 byte offset into text.
+function lineAt(text, offset) {
+  const before = Buffer.from(text, "utf8").subarray(0, Math.max(0, offset)).toString("utf8");
+  const m = before.match(/\r\n|\r|\n/g);
+  return (m ? m.length : 0) + 1;
+}
+
+// Words without which scanSource's walk can find nothing (a number that
+// ends in n may be a BigInt literal).
+const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set)\b|\b\d\w*n\b/;
+
+// What the source uses that needs a polyfill or is refused.
+function scanSource(name, text) {
+  if (!SCAN_WORDS.test(text)) return { uses: new Set(), refusals: [] };
+  // "0;" first: the program's span then starts at offset 0 of what was
+  // parsed, whatever comments lead the file.
+  const marker = "0;";
+  const program = swc.parseSync(marker + text, Object.assign({ isModule: false, target: "es2022" },
+                                                            parserFor(name)));
+  const base = program.span.start + marker.length;
+  const uses = new Set();
+  const refusals = [];
+  const seen = new Set();
+  function refuse(node, message) {
+    const line = lineAt(text, node.span.start - base);
+    const key = line + message;
+    if (!seen.has(key)) { seen.add(key); refusals.push({ line, message }); }
+  }
+  (function walk(node) {
+    if (Array.isArray(node)) { node.forEach(walk); return; }
+    if (!node || typeof node !== "object") return;
+    if (TYPE_NODES.has(node.type) || node.declare === true) return;
+    if (node.type === "Identifier" && "ctxt" in node) {
+      if (node.value in REFUSED_GLOBALS) refuse(node, REFUSED_GLOBALS[node.value]);
+      if (node.value === "Map" || node.value === "Set") uses.add("collections");
+    }
+    if (node.async === true && node.span) refuse(node, ASYNC_MESSAGE);
+    if (node.type === "AwaitExpression" || (node.type === "ForOfStatement" && node.await)) refuse(node, ASYNC_MESSAGE);
+    if (node.type === "BigIntLiteral") refuse(node, REFUSED_GLOBALS.BigInt);
+    for (const key of Object.keys(node)) {
+      if (key !== "span" && !TYPE_KEYS.has(key)) walk(node[key]);
+    }
+  })(program.body);
+  return { uses, refusals };
+}
+
+const BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const DIGIT = new Int8Array(128).fill(-1);
+for (let i = 0; i < BASE64.length; i++) DIGIT[BASE64.charCodeAt(i)] = i;
+
+// Source-map mappings as, per generated line, [column, original line] pairs
+// (0-based; segments without an original position are left out).
+function decodeMappings(mappings) {
+  const lines = [];
+  let segments = [];
+  let genCol = 0, origLine = 0;
+  let field = 0, value = 0, shift = 0, delta0 = 0, hasOrig = false;
+  function endSegment() {
+    if (field > 0) {
+      genCol += delta0;
+      if (hasOrig) segments.push([genCol, origLine]);
+    }
+    field = 0; hasOrig = false;
+  }
+  for (let i = 0; i < mappings.length; i++) {
+    const c = mappings.charCodeAt(i);
+    if (c === 59 || c === 44) {           // ';' ends a line, ',' a segment
+      endSegment();
+      if (c === 59) { lines.push(segments); segments = []; genCol = 0; }
+      continue;
+    }
+    const digit = DIGIT[c];
+    value += (digit & 31) << shift;
+    if (digit & 32) { shift += 5; continue; }
+    const v = value & 1 ? -(value >>> 1) : value >>> 1;
+    value = 0; shift = 0;
+    // fields: column, source, original line, original column, name
+    if (field === 0) delta0 = v;
+    else if (field === 2) { origLine += v; hasOrig = true; }
+    field++;
+  }
+  endSegment();
+  lines.push(segments);
+  return lines;
+}
+
+// A line break before this point would change what the code means:
+// after return/throw/break/continue (the engine would end the statement
+// there) and before ++/-- (they would bind to the next operand).
+function breakable(before, after) {
+  if (/(^|[^\w$])(return|throw|break|continue)\s*$/.test(before)) return false;
+  if (/^\s*(\+\+|--)/.test(after)) return false;
+  return true;
+}
+
+// The compact output re-laid so that each piece of code starts on the line
+// of the source it came from. Code moved ahead of its source (helpers,
+// hoisted declarations) stays on the line being written; code whose source
+// lies further down gets line breaks before it, where a break is safe.
+function alignLines(code, map) {
+  const mappings = decodeMappings(map.mappings);
+  const genLines = code.split("\n");
+  const out = [];
+  // The last characters written, for the keyword test (joining the
+  // pieces for it would copy the whole output again and again).
+  let written = "";
+  const write = (piece) => { out.push(piece); written = (written + piece.slice(-16)).slice(-16); };
+  let line = 0;
+  for (let g = 0; g < genLines.length; g++) {
+    const text = genLines[g];
+    const segments = mappings[g] || [];
+    let pos = 0;
+    // A source line whose first piece could not get its break keeps the
+    // rest of its pieces too, so that one call never spans two lines.
+    let blocked = -1;
+    if (g > 0) write(" ");
+    for (let k = 0; k < segments.length; k++) {
+      const col = segments[k][0];
+      // The pieces right after this one may come from an earlier line
+      // still being written (a template literal's parts are joined by
+      // calls that map to its last line): break only as far as the
+      // earliest of them. Pieces from lines already passed (a class
+      // field's initialiser run in the constructor) cannot move back and
+      // are not counted.
+      let orig = segments[k][1];
+      for (let j = k + 1; j < segments.length && j <= k + 16 && segments[j][1] <= segments[k][1]; j++) {
+        if (segments[j][1] >= line) orig = Math.min(orig, segments[j][1]);
+      }
+      if (orig <= line || orig <= blocked || col < pos) continue;
+      let chunk = text.slice(pos, col);
+      let at = col;
+      // The keyword test needs only the last few characters written.
+      const tail = chunk.length >= 16 ? chunk.slice(-16) : written + chunk;
+      if (!breakable(tail, text.slice(col, col + 4))) {
+        // No break between return (throw, break, continue) and what
+        // follows, but one before the keyword changes nothing.
+        const kw = chunk.match(/(^|[^\w$.])(return|throw|break|continue)\s*$/);
+        if (!kw || /^\s*(\+\+|--)/.test(text.slice(col))) { blocked = orig; continue; }
+        at = pos + kw.index + kw[1].length;
+        chunk = text.slice(pos, at);
+      }
+      write(chunk + "\n".repeat(orig - line));
+      line = orig;
+      pos = at;
+    }
+    write(text.slice(pos));
+  }
+  return out.join("");
+}
+
+const polyfillCache = {};
+function polyfillLine(name) {
+  if (!(name in polyfillCache)) {
+    const src = fs.readFileSync(path.join(__dirname, "polyfills", name + ".js"), "latin1");
+    // One line with no comments, so that it can stand before the first
+    // source line without moving any of them.
+    polyfillCache[name] = swc.minifySync(src, {
+      compress: false, mangle: false, format: { comments: false, asciiOnly: true },
+    }).code.replace(/\n/g, " ").trim();
+  }
+  return polyfillCache[name];
+}
+
+function firstLine(message) {
+  // swc's messages carry a code frame and a Rust back trace: keep the
+  // text and the line the frame marks.
+  const text = String(message).replace(/\n\s*Caused by:[\s\S]*/, "").replace(/Stack backtrace:[\s\S]*/, "");
+  const head = text.match(/^\s*(?:Error:\s*)?x ([^\n]+)/);
+  const lines = text.split("\n");
+  let line = 0;
+  const at = text.match(/,-\[(?:[^\]]*:)?(\d+):\d+\]/);
+  if (at) line = Number(at[1]);
+  for (let i = 1; i < lines.length && !line; i++) {
+    const source = lines[i - 1].match(/^\s*(\d+)\s*\|/);
+    if (source && /^\s*:\s*\^/.test(lines[i])) line = Number(source[1]);
+  }
+  return { line, message: head ? head[1].trim() : text.trim().split("\n")[0] };
+}
+
+function lowerOne(name, text) {
+  let scan;
+  try {
+    scan = scanSource(name, text);
+  } catch (e) {
+    const f = firstLine(e.message || e);
+    return { errors: [{ name, line: f.line, message: f.message }] };
+  }
+  if (scan.refusals.length) {
+    return { errors: scan.refusals.map((r) => ({ name, line: r.line, message: r.message })) };
+  }
+  let result;
+  try {
+    result = swc.transformSync(text, {
+      filename: name,
+      swcrc: false,
+      configFile: false,
+      isModule: false,
+      sourceMaps: true,
+      minify: true,
+      jsc: {
+        parser: parserFor(name),
+        target: "es5",
+        externalHelpers: false,
+        minify: { compress: false, mangle: false, format: { comments: false, asciiOnly: true } },
+        output: { charset: "ascii" },
+      },
+    });
+  } catch (e) {
+    const f = firstLine(e.message || e);
+    return { errors: [{ name, line: f.line, message: f.message }] };
+  }
+  let code = alignLines(result.code, JSON.parse(result.map));
+  const uses = new Set(scan.uses);
+  if (/Symbol\.iterator/.test(code) || uses.has("collections")) uses.add("iterators");
+  if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
+  if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
+  if (/\.(find|findIndex|includes|fill|padStart|padEnd)\(|\bObject\.(entries|values)\b/.test(code)) uses.add("library");
+  const polyfills = POLYFILLS.filter((p) => uses.has(p));
+  if (polyfills.length) {
+    const prefix = polyfills.map(polyfillLine).join(" ") + " ";
+    // A "use strict" directive must stay the first statement.
+    const strict = code.match(/^\s*(["'])use strict\1;?/);
+    code = strict ? strict[0] + prefix + code.slice(strict[0].length) : prefix + code;
+  }
+  if (/\.ts$/.test(name)) {
+    // Packed as the .js of the same name (what scripts include), the code
+    // is evaluated under its own name, so that error reports and crash
+    // logs name the .ts file; the string keeps every line where it is.
+    code = `System.evaluate(${JSON.stringify(name)}, ${JSON.stringify(code)});`;
+  }
+  return { file: { name, code: code.endsWith("\n") ? code : code + "\n", polyfills } };
+}
+
+function main() {
+  const request = JSON.parse(fs.readFileSync(0, "latin1"));
+  const answer = { files: [], errors: [] };
+  for (const f of request.files) {
+    const r = lowerOne(f.name, f.source);
+    if (r.file) answer.files.push(r.file);
+    if (r.errors) answer.errors.push(...r.errors);
+  }
+  process.stdout.write(JSON.stringify(answer));
+}
+
+if (require.main === module) main();
+module.exports = { lowerOne, alignLines, decodeMappings };

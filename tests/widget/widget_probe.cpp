@@ -225,6 +225,17 @@ static JSBool probeWait(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
 // info(hWnd): styles, class, text, visibility, window and client rectangles.
 static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HWND w = argWindow(cx, argc, argv, 0);
+    // The text and the icons are asked of the window by messages: a window
+    // of another thread answers only while that thread pumps, and it may
+    // need the heap to do so (its events), so the heap is released meanwhile.
+    wchar_t text[1024] = {0};
+    LRESULT smallIcon, bigIcon;
+    {
+        Kx4HeapReleased released(api, cx);
+        GetWindowTextW(w, text, 1024);
+        smallIcon = SendMessageW(w, WM_GETICON, ICON_SMALL, 0);
+        bigIcon = SendMessageW(w, WM_GETICON, ICON_BIG, 0);
+    }
     JSObject *o = api->newObject(cx, 0);
     *rval = OBJECT_TO_JSVAL(o);
     put(cx, o, "exists", IsWindow(w));
@@ -232,11 +243,9 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "exStyle", (double)(uint32_t)GetWindowLongW(w, GWL_EXSTYLE));
     put(cx, o, "visible", IsWindowVisible(w) ? 1 : 0);
     put(cx, o, "parent", (double)(intptr_t)GetParent(w));
-    wchar_t text[1024] = {0};
-    GetClassNameW(w, text, 1024);
-    kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, text));
-    text[0] = 0;
-    GetWindowTextW(w, text, 1024);
+    wchar_t cls[256] = {0};
+    GetClassNameW(w, cls, 256);
+    kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, cls));
     kx4DefineResult(api, cx, o, "text", api->newString(cx, 0, text));
     RECT r = {};
     GetWindowRect(w, &r);
@@ -251,8 +260,8 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "cy", p.y);
     put(cx, o, "cw", r.right);
     put(cx, o, "ch", r.bottom);
-    put(cx, o, "smallIcon", (double)(intptr_t)SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
-    put(cx, o, "bigIcon", (double)(intptr_t)SendMessageW(w, WM_GETICON, ICON_BIG, 0));
+    put(cx, o, "smallIcon", (double)(intptr_t)smallIcon);
+    put(cx, o, "bigIcon", (double)(intptr_t)bigIcon);
     return JS_TRUE;
 }
 

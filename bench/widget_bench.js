@@ -8,7 +8,8 @@
 //   tray <n> <png>    n setSystray "modify" calls (a new tip each) on an icon
 //                     made from the file; handle marks before and after
 //   bridge <n>        n kx4Call("1+2") round trips through the bridge's
-//                     IDispatch (direct calls, as a page's engine makes them)
+//                     IDispatch (direct calls, as a page's engine makes them),
+//                     and n calls from a foreign page (the origin check alone)
 // Prints "<mode> <n> <milliseconds>" (memory: per-window figures).
 var a = envp.KX4_WIDGET_BENCH.split(' '), mode = a[0], n = +a[1];
 System.loadModule('kx4ui.dll');
@@ -92,6 +93,12 @@ if (mode == 'events') {
     Widget.create(view);
     Probe.bridgeLoop(view.hWnd, '1+2', 200);
     var ms = Probe.bridgeLoop(view.hWnd, '1+2', n);
+    // The share of the origin check: the same calls from a foreign page,
+    // refused after the check.
+    Probe.navigate(view.hWnd, 'http://127.0.0.2:9/');
+    for (i = 0; i < 100 && Probe.browser(view.hWnd).location != 'http://127.0.0.2:9/'; i++)
+        if (Probe.wait(50)) Widget.eventLoop();
+    System.print('bridge refused ' + n + ' ' + Probe.bridgeLoop(view.hWnd, '1+2', n).toFixed(1));
     Widget.destroy(host);
     System.print(mode + ' ' + n + ' ' + ms.toFixed(1));
     System.exit(0);

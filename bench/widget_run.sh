@@ -81,6 +81,7 @@ report paint "$PAINTS" paints/s kx4_paint c_paint
 report decode "$DECODES" decodes/s kx4_decode c_decode
 report tray "$TRAYS" calls/s kx4_tray c_tray
 report bridge "$BRIDGES" calls/s kx4_bridge c_bridge
+echo "bridge calls from a foreign page (refused after the origin check), last run: $(awk '$1 == "bridge" && $2 == "refused" {printf "%.2f us per call", $4 * 1000 / $3}' <<<"${last[kx4_bridge]}")"
 echo "tray handle growth over $TRAYS modify calls (GDI and USER handle-table positions; 0 = flat):"
 echo "  kx4: $(grep tray-growth <<<"${last[kx4_tray]}")"
 echo "  C:   $(grep tray-growth <<<"${last[c_tray]}")"

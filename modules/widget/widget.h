@@ -46,6 +46,23 @@ bool writeValue(JSContext *cx, JSObject *cmp, const char *name, jsval v, uintN a
 HFONT makeFont(const wchar_t *face, int32_t size, const char *style);
 void attachFont(HWND control, HFONT font);
 
+// The bytes of an imageContent value for draw, from the cache of recently
+// painted images when it is a string drawn before (widget_pixels.cpp).
+// Taken with the heap held; valid until the lease ends, heap held or not.
+class PixelLease {
+  public:
+    PixelLease() = default;
+    ~PixelLease();
+    PixelLease(const PixelLease &) = delete;
+    PixelLease &operator=(const PixelLease &) = delete;
+    void take(JSContext *cx, jsval content);
+    const char *bytes = 0;
+    size_t length = 0;
+
+  private:
+    int entry = -1;
+};
+
 LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // WM_POWERBROADCAST: passed on to System.control (widget_power.cpp).
 LRESULT powerBroadcast(JSContext *cx, HWND hWnd, WPARAM eventType);

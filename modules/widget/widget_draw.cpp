@@ -38,10 +38,9 @@ JSBool draw(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     int32_t imageHeight = readInt(cx, cmp, "imageHeight", 0);
     int32_t w = readInt(cx, cmp, "w", imageWidth);
     int32_t h = readInt(cx, cmp, "h", imageHeight);
-    size_t imageLength = 0;
-    const char *image = 0;
-    if (api->getPropertyValue(cx, cmp, "imageContent") != JSVAL_VOID)
-        image = kx4FieldBytes(api, cx, cmp, "imageContent", &imageLength);
+    PixelLease image;
+    jsval content = api->getPropertyValue(cx, cmp, "imageContent");
+    if (content != JSVAL_VOID) image.take(cx, content);
     const wchar_t *text = readUText(cx, cmp, "utext", 0);
     int32_t textX = readInt(cx, cmp, "textPosX", 0);
     int32_t textY = readInt(cx, cmp, "textPosY", 0);
@@ -55,10 +54,10 @@ JSBool draw(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     Kx4HeapReleased released(api, cx);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hWnd, &ps);
-    if (dc && image && imageFits(imageWidth, imageHeight, imageLength, w, h)) {
+    if (dc && image.bytes && imageFits(imageWidth, imageHeight, image.length, w, h)) {
         // The pixels are premultiplied at load time: one AlphaBlend paints them.
         HDC memory = CreateCompatibleDC(dc);
-        HBITMAP bitmap = CreateBitmap(imageWidth, imageHeight, 1, 32, image);
+        HBITMAP bitmap = CreateBitmap(imageWidth, imageHeight, 1, 32, image.bytes);
         if (memory && bitmap) {
             HGDIOBJ old = SelectObject(memory, bitmap);
             BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};

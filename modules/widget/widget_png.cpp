@@ -12,11 +12,15 @@ namespace {
 // 32-bit pixels, blue-green-red-alpha, top row first, no row padding.
 struct DecodedImage {
     unsigned char *pixels = 0;
+    png_bytepp rows = 0;  // row pointers, for interlaced images
     int32_t size = 0, width = 0, height = 0;
     DecodedImage() = default;
     DecodedImage(const DecodedImage &) = delete;
     DecodedImage &operator=(const DecodedImage &) = delete;
-    ~DecodedImage() { free(pixels); }
+    ~DecodedImage() {
+        free(pixels);
+        free(rows);
+    }
 };
 
 struct MemoryReader {
@@ -44,38 +48,61 @@ bool headerSizeFits(const unsigned char *data, size_t length) {
     return width * 4 * height <= (uint64_t)INT32_MAX;
 }
 
-// libpng's longjmp recovery must not skip destructors: this function holds
-// only plain values across setjmp, and hands the rows to `out` after the
-// last libpng call that can fail.
-bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedImage *out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, reader, readFromMemory);
-    png_read_png(png, info, PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR, 0);
-    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    int channels = png_get_channels(png, info);
-    uint64_t size = (uint64_t)width * 4 * height;
-    if (width == 0 || height == 0 || size > (uint64_t)INT32_MAX || channels < 1 || channels > 4) return false;
-    png_bytepp rows = png_get_rows(png, info);
-    unsigned char *pixels = (unsigned char *)malloc((size_t)size);
-    if (!pixels || !rows) {
-        free(pixels);
-        return false;
-    }
-    unsigned char *o = pixels;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const unsigned char *s = rows[y];
-        for (png_uint_32 x = 0; x < width; ++x, s += channels, o += 4) {
-            if (channels >= 3) {
-                o[0] = s[0], o[1] = s[1], o[2] = s[2];
-                o[3] = channels == 4 ? s[3] : 255;
-            } else {
-                // Grey, with or without alpha: the grey level in all three colours.
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = channels == 2 ? s[1] : 255;
-            }
+// Colours times alpha, (v * a) >> 8 as the images have always been made
+// (not a division by 255); opaque pixels keep theirs.
+void premultiply(unsigned char *p, unsigned char *end) {
+    for (; p < end; p += 4) {
+        unsigned a = p[3];
+        if (a != 255) {
+            p[0] = (unsigned char)((p[0] * a) >> 8);
+            p[1] = (unsigned char)((p[1] * a) >> 8);
+            p[2] = (unsigned char)((p[2] * a) >> 8);
         }
     }
-    out->pixels = pixels;
+}
+
+// Every image comes out as 8-bit blue, green, red, alpha, as the
+// transforms STRIP_16 | EXPAND | BGR of png_read_png give them plus grey
+// made colour and alpha 255 added where the file has none; the rows are
+// read straight into the pixel buffer (premultiplied row by row while they
+// are at hand, for loadImage). libpng's longjmp recovery must not skip
+// destructors: this function holds only plain values across setjmp, and
+// everything it allocates is owned by `out` before any libpng call that
+// can fail.
+bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedImage *out, bool premultiplied) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, reader, readFromMemory);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    int colorType = png_get_color_type(png, info);
+    uint64_t size = (uint64_t)width * 4 * height;
+    if (width == 0 || height == 0 || size > (uint64_t)INT32_MAX) return false;
+    png_set_strip_16(png);
+    png_set_expand(png);
+    png_set_bgr(png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != (png_size_t)width * 4) return false;
+    out->pixels = (unsigned char *)malloc((size_t)size);
+    if (!out->pixels) return false;
+    size_t stride = (size_t)width * 4;
+    if (passes > 1) {
+        out->rows = (png_bytepp)malloc(height * sizeof(png_bytep));
+        if (!out->rows) return false;
+        for (png_uint_32 y = 0; y < height; ++y) out->rows[y] = out->pixels + y * stride;
+        png_read_image(png, out->rows);
+        if (premultiplied) premultiply(out->pixels, out->pixels + size);
+    } else {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            unsigned char *row = out->pixels + y * stride;
+            png_read_row(png, row, 0);
+            if (premultiplied) premultiply(row, row + stride);
+        }
+    }
+    png_read_end(png, info);
     out->size = (int32_t)size;
     out->width = (int32_t)width;
     out->height = (int32_t)height;
@@ -83,7 +110,7 @@ bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedIm
 }
 
 // Any failure (not a PNG, corrupt or truncated data, no memory) gives false.
-bool readPng(const unsigned char *data, size_t length, DecodedImage *out) {
+bool readPng(const unsigned char *data, size_t length, DecodedImage *out, bool premultiplied) {
     if (length < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
     if (!headerSizeFits(data, length)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, 0, 0, 0);
@@ -94,7 +121,7 @@ bool readPng(const unsigned char *data, size_t length, DecodedImage *out) {
         return false;
     }
     MemoryReader reader = {data, length, 0};
-    bool ok = decodeRows(png, info, &reader, out);
+    bool ok = decodeRows(png, info, &reader, out, premultiplied);
     png_destroy_read_struct(&png, &info, 0);
     return ok;
 }
@@ -114,21 +141,9 @@ JSBool loadImage(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval
     DecodedImage image;
     bool ok;
     {
+        // Premultiplied once here, so that painting is a single AlphaBlend.
         Kx4HeapReleased released(api, cx);
-        ok = readPng(data, length, &image);
-        if (ok) {
-            // Premultiplied once here, so that painting is a single AlphaBlend:
-            // (v * a) >> 8, as the images have always been made.
-            unsigned char *p = image.pixels, *end = p + image.size;
-            for (; p < end; p += 4) {
-                unsigned a = p[3];
-                if (a != 255) {
-                    p[0] = (unsigned char)((p[0] * a) >> 8);
-                    p[1] = (unsigned char)((p[1] * a) >> 8);
-                    p[2] = (unsigned char)((p[2] * a) >> 8);
-                }
-            }
-        }
+        ok = readPng(data, length, &image, true);
     }
     if (!ok) return JS_FALSE;
     JSObject *result = api->newObject(cx, 0);
@@ -150,7 +165,7 @@ JSBool loadIcon(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval)
     bool ok;
     {
         Kx4HeapReleased released(api, cx);
-        ok = readPng(data, length, &image);
+        ok = readPng(data, length, &image, false);
         if (ok) {
             // The colours as decoded (not premultiplied); the icon keeps its
             // own copies of both bitmaps.

@@ -29,6 +29,10 @@ void rememberTrayRecord(HWND hWnd, const NOTIFYICONDATAW *nid) {
             free(record);
             return;
         }
+        // An agent running with administrator rights would not get the
+        // shell's broadcast otherwise (messages from less privileged
+        // processes are filtered).
+        ChangeWindowMessageFilterEx(hWnd, taskbarCreated, MSGFLT_ALLOW, 0);
     }
     if (nid) {
         *record = *nid;

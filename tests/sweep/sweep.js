@@ -428,11 +428,6 @@ function widgetCall(name) {
 function child(cx) { return cx.wChild.hWnd; }
 function host(cx) { return cx.wHost.hWnd; }
 var WIDGET_ICON = WIDGET.loadIcon(WIDGET_PNG).hIcon;
-// The host's tray icon goes with the case.
-function trayCleanup(cx) {
-    WIDGET.setSystray({hWnd: cx.wHost.hWnd, hIcon: WIDGET_ICON, command: 'delete'});
-    widgetCleanup(cx);
-}
 // A call that must have thrown before acting: the child still has its text.
 function widgetUnchanged(cx) {
     var t = WIDGET.getProperty({hWnd: cx.wChild.hWnd}, 'utext');
@@ -465,9 +460,12 @@ var WIDGET_DRAW = {hWnd: [NUM, child], type: [STR, 'Component'], imageWidth: [NU
               style: [NUM, 0x50000080]}},
     {name: 'Widget.loadImage', call: widgetCall('loadImage'), args: [[STR, WIDGET_PNG]]},
     {name: 'Widget.loadIcon', call: widgetCall('loadIcon'), args: [[STR, WIDGET_PNG]]},
-    {name: 'Widget.setSystray', call: widgetCall('setSystray'), record: true, setup: widgetSetup, cleanup: trayCleanup,
+    // "modify" of an icon the shell does not have: every text reaches the
+    // shell, which adds no icon and shows no balloon (the tray test reads
+    // what the shell shows).
+    {name: 'Widget.setSystray', call: widgetCall('setSystray'), record: true, setup: widgetSetup, cleanup: widgetCleanup,
      fields: {hWnd: [NUM, host], hIcon: [NUM, WIDGET_ICON], utext: [STR, 'tip'], msgUText: [STR, 'news'],
-              msgUTitle: [STR, 'title'], msgTimeout: [NUM, 1000], command: [STR, 'add']}},
+              msgUTitle: [STR, 'title'], msgTimeout: [NUM, 1000], command: [STR, 'modify']}},
     {name: 'Widget.playSound', call: widgetCall('playSound'), args: [[STR, 'no such sound']]}
 ].forEach(function (row) {
     row.close = widgetClose;

@@ -45,6 +45,22 @@ function lastOf(h, msg) { var l = eventsOf(h, msg); return l[l.length - 1]; }
     checkEq(eventsOf(c.hWnd, 'MOUSE_OUT').length, 2, 'a second visit ends with a second MOUSE_OUT');
 })();
 
+// A pointer captured by the window (as while the user drags) and moved left
+// of it: x arrives as its low word unsigned (32768-65535), y keeps its sign.
+(function () {
+    events = [];
+    Probe.input('move', fi.cx + 20 + 10, fi.cy + 30 + 10);
+    pumpUntil(function () { return eventsOf(c.hWnd, 'MOUSE_OVER').length > 0; });
+    Probe.capture(c.hWnd);
+    Probe.input('move', fi.cx + 20 - 50, fi.cy + 30 - 10);
+    pumpUntil(function () { return lastOf(c.hWnd, 'MOUSE_OVER').x != 10; });
+    Probe.capture(0);
+    checkEq(lastOf(c.hWnd, 'MOUSE_OVER'), {hWnd: c.hWnd, msg: 'MOUSE_OVER', x: 65536 - 50, y: -10},
+            'a real move 50 left of and 10 above the window: x 65486, y -10');
+    Probe.input('move', fi.cx + 200, fi.cy + 150);
+    pump(100);
+})();
+
 // ---- Typing into an Edit -----------------------------------------------------
 
 (function () {
@@ -101,6 +117,26 @@ function lastOf(h, msg) { var l = eventsOf(h, msg); return l[l.length - 1]; }
     pumpUntil(function () { return eventsOf(c.hWnd, 'PAINT').length > 0; });
     checkEq(eventsOf(c.hWnd).map(function (e) { return e.msg; }).slice(0, 2), ['PAINT', 'ERASE'],
             'refresh of a Component: PAINT, with ERASE inside it');
+})();
+
+// ---- setWindowTop while another program has the foreground ---------------------
+
+(function () {
+    check(System.exec('C:\\windows\\notepad.exe'), 'another program starts');
+    var other = 0;
+    for (var i = 0; i < 100 && !other; i++) {
+        pump(50);
+        other = Probe.topWindow('Notepad');
+    }
+    pump(300);
+    Probe.focus(other);
+    pump(300);
+    check(Probe.foreground().pid != System.getPID(), 'the other program has the foreground');
+    check(Probe.above(other, f.hWnd), 'its window is above ours');
+    Widget.setWindowTop(f);
+    pump(100);
+    check(Probe.above(f.hWnd, other), 'setWindowTop brings ours above it');
+    Probe.post(other, WM.CLOSE, 0, 0);
 })();
 
 Widget.destroy(f);

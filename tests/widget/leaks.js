@@ -29,8 +29,14 @@ function cycle() {
 })();
 
 // Object counts: GetGuiResources where it works, and the handle-table
-// marks of the probe (wine answers 0 to GetGuiResources).
+// marks of the probe (wine answers 0 to GetGuiResources). prime() first
+// orders the tables' free entries, so that the marks climb by exactly the
+// objects that stay, whatever earlier programs left behind.
 function counts() { return Probe.gui().concat(Probe.marks()); }
+function primed() {
+    Probe.prime(1000);
+    return counts();
+}
 function flat(b, a, slack) {
     for (var k = 0; k < b.length; k++) if (a[k] > b[k] + slack) return false;
     return true;
@@ -39,14 +45,14 @@ function flat(b, a, slack) {
 // The measure sees a real leak: icons are never destroyed by the module.
 (function () {
     var png = makePng(8, 8, {colorType: 6}, function () { return [1, 2, 3, 4]; });
-    var b = counts();
+    var b = primed();
     for (var k = 0; k < 300; k++) Widget.loadIcon(png);
     check(!flat(b, counts(), 100), 'the measure sees 300 icons: ' + show(b) + ' -> ' + show(counts()));
 })();
 
 for (var i = 0; i < 20; i++) cycle();
 pump(20);
-var before = counts();
+var before = primed();
 for (i = 0; i < 1000; i++) cycle();
 pump(20);
 var after = counts();
@@ -60,7 +66,7 @@ check(flat(before, after, 20),
     Widget.create(c);
     place(c, 0, 0, 64, 32);
     for (var j = 0; j < 50; j++) Widget.draw(c);
-    var b = counts();
+    var b = primed();
     for (j = 0; j < 10000; j++) {
         Widget.draw(c);
         if (j % 100 == 0) { Widget.refresh(c); pump(0); }

@@ -55,6 +55,82 @@ function repaint(c) {
     Widget.destroy(c);
 })();
 
+// ---- Images painted before are kept by their string, and never stale ------
+// draw keeps the bytes of the images it painted last, keyed by the string.
+// Strings of one size with other pixels, fresh or reused, dropped and
+// collected between paints: each paint shows its own string's pixels.
+
+function solid(rgb, w, h) {  // opaque, BGRA
+    var s = String.fromCharCode(rgb & 255, (rgb >> 8) & 255, (rgb >> 16) & 255, 255);
+    while (s.length < w * h * 4) s += s;
+    return s.substr(0, w * h * 4);
+}
+
+// One string of 4 x 4 pixels made in one step (so that it lands where the
+// engine just freed one of that size).
+function solid16(rgb) {
+    var codes = [];
+    for (var i = 0; i < 16; i++) codes.push(rgb & 255, (rgb >> 8) & 255, (rgb >> 16) & 255, 255);
+    return String.fromCharCode.apply(null, codes);
+}
+
+(function () {
+    var c = component({x: 5, y: 200, w: 20, h: 20, imageWidth: 4, imageHeight: 4});
+    function colour(k) { return (((k * 37) & 0xFF) << 16) | (((k * 91) & 0xFF) << 8) | (0x80 + (k & 0x7F)); }
+    var wrong = [];
+    function paint(image, rgb, what) {
+        c.imageContent = image;
+        repaint(c);
+        var got = Probe.pixel(c.hWnd, 10, 10);
+        if (!near(got, rgb, 1)) wrong.push([what, hex(got), hex(rgb)]);
+    }
+    for (var round = 0; round < 3; round++) {
+        // Painted (and so kept), then reused, then dropped and collected;
+        // then many new strings of the same size, some where those were.
+        var first = [];
+        for (var k = 0; k < 8; k++) first.push(solid16(colour(round * 200 + k)));
+        first.forEach(function (s, k) { paint(s, colour(round * 200 + k), 'first ' + k); });
+        first.forEach(function (s, k) { paint(s, colour(round * 200 + k), 'again ' + k); });
+        first = null;
+        c.imageContent = undefined;
+        System.gc();
+        var next = [];
+        for (k = 0; k < 100; k++) next.push(solid16(colour(round * 200 + 50 + k)));
+        next.forEach(function (s, k) { paint(s, colour(round * 200 + 50 + k), 'next ' + k); });
+    }
+    checkEq(wrong, [], 'images painted in turn, fresh and reused: each paint shows its own pixels');
+    Widget.destroy(c);
+    // The same string with other sizes: the fields are read anew each time.
+    var green = solid16(0x00C000);
+    c = component({x: 5, y: 200, w: 20, h: 20, imageWidth: 2, imageHeight: 2, imageContent: green});
+    repaint(c);
+    checkEq(Probe.pixel(c.hWnd, 10, 10), 0x00C000, 'a 4 x 4 image\'s string as a 2 x 2 image');
+    Widget.destroy(c);
+    c = component({x: 5, y: 200, w: 20, h: 20, imageWidth: 8, imageHeight: 4, imageContent: green});
+    repaint(c);
+    checkEq(Probe.box(c.hWnd, 20, 20, 0x00C000, 10), [], 'and too short for 8 x 4: no image');
+    Widget.destroy(c);
+})();
+
+// Images the application has dropped are not all kept: paints of ten
+// 4 MiB images, one after another, fit in the 32 MiB heap.
+(function () {
+    var c = component({x: 40, y: 200, w: 20, h: 20, imageWidth: 1024, imageHeight: 1024});
+    var failed = null;
+    for (var k = 0; k < 10 && !failed; k++) {
+        try {
+            c.imageContent = solid(0x10 + k, 1024, 1024);
+            repaint(c);
+        } catch (e) {
+            failed = k + ': ' + e.message;
+        }
+    }
+    checkEq(failed, null, 'ten large images painted and dropped in turn');
+    checkEq(Probe.pixel(c.hWnd, 10, 10), 0x19, 'the last one shows');
+    c.imageContent = undefined;
+    Widget.destroy(c);
+})();
+
 // ---- The text: alignment and colour ---------------------------------------
 
 var textCases = [

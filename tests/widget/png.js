@@ -35,6 +35,23 @@ var cases = [
     ['grey with alpha', makePng(3, 2, {colorType: 4}, function (x, y) { return [200, x * 100 + y]; }),
      function (x, y) { var a = x * 100 + y, g = (200 * a) >> 8; return [g, g, g, a]; }],
     ['interlaced RGBA', makePng(3, 2, {colorType: 6, interlace: true}, at), function (x, y) { return premultiplied(at(x, y)); }],
+    // Colour keys: the pixels of the key colour become transparent.
+    ['RGB with tRNS', makePng(3, 2, {colorType: 2, trns: '\x00\x0A\x00\x14\x00\x1E'}, function (x, y) {
+        return at(x, y).slice(0, 3); }),
+     function (x, y) { var p = at(x, y); return p[0] == 10 && p[1] == 20 ? [0, 0, 0, 0] : [p[2], p[1], p[0], 255]; }],
+    ['grey with tRNS', makePng(3, 2, {colorType: 0, trns: '\x00\x64'}, function (x, y) { return [x * 100 + y]; }),
+     function (x, y) { var g = x * 100 + y; return g == 100 ? [0, 0, 0, 0] : [g, g, g, 255]; }],
+    ['grey 16-bit', makePng(3, 2, {colorType: 0, depth: 16}, function (x, y) { return [((x * 100 + y) << 8) | 0x33]; }),
+     function (x, y) { var g = x * 100 + y; return [g, g, g, 255]; }],
+    ['grey with alpha 16-bit', makePng(3, 2, {colorType: 4, depth: 16}, function (x, y) {
+        return [(200 << 8) | 7, ((x * 100 + y) << 8) | 9]; }),
+     function (x, y) { var a = x * 100 + y, g = (200 * a) >> 8; return [g, g, g, a]; }],
+    ['interlaced palette 4-bit with tRNS', makePng(3, 2, {colorType: 3, depth: 4, interlace: true,
+                                                         plte: '\xFF\x80\x00\x0A\x14\x1E\x01\x02\x03',
+                                                         trns: '\x80\x00'}, function (x, y) { return [(x + y) % 3]; }),
+     function (x, y) { return premultiplied([[255, 128, 0, 128], [10, 20, 30, 0], [1, 2, 3, 255]][(x + y) % 3]); }],
+    ['interlaced grey 2-bit', makePng(3, 2, {colorType: 0, depth: 2, interlace: true}, function (x, y) { return [(x + y) & 3]; }),
+     function (x, y) { var g = ((x + y) & 3) * 85; return [g, g, g, 255]; }],
 ];
 cases.forEach(function (c) {
     var img = checkNoThrow(function () { return Widget.loadImage(c[1]); }, c[0] + ' loads');

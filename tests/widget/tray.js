@@ -27,11 +27,12 @@ function tipOf(icon) {
     return tips.length ? tips[0].text : null;
 }
 
-// The balloon the shell shows (wine waits two seconds before it does).
-function balloon() {
+// The balloon with this text the shell shows (wine waits two seconds
+// before it does).
+function balloon(text) {
     var shown = [];
     pumpUntil(function () {
-        shown = Probe.trayTips().filter(function (t) { return t.balloon; });
+        shown = Probe.trayTips().filter(function (t) { return t.balloon && t.text == text; });
         return shown.length > 0;
     }, 5000);
     return shown[0] || null;
@@ -106,11 +107,9 @@ tray.utext = 'second tip \u20AC';
         tray.msgUTitle = repeat('n', n);
         tray.msgTimeout = 10000;
         Widget.setSystray(tray);
-        var b = balloon();
-        check(b != null, 'a balloon with a title of ' + n);
-        if (!b) return;
-        checkEq(b.text, 'battery low', 'the balloon text');
-        widths[n] = b.w;
+        var b = balloon('battery low');
+        check(b != null, 'a balloon "battery low" with a title of ' + n);
+        if (b) widths[n] = b.w;
     });
     check(widths[63] > widths[62], 'a 63-character title is wider than a 62-character one (' + show(widths) + ')');
     checkEq(widths[100], widths[63], 'a 100-character title is cut to 63');

@@ -12,6 +12,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 #include <commctrl.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kx4.h"
@@ -121,6 +122,38 @@ static JSBool probeMarks(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval)
     return JS_TRUE;
 }
 
+static int byPositionDescending(const void *a, const void *b) {
+    uintptr_t x = *(const uintptr_t *)a & 0xFFFF, y = *(const uintptr_t *)b & 0xFFFF;
+    return x < y ? 1 : x > y ? -1 : 0;
+}
+
+// prime(n): readies the handle tables for marks(): makes n windows and n
+// brushes and frees them, highest position first. The tables hand out the
+// last freed entry first, so afterwards new objects take positions in
+// rising order: marks() then climbs by exactly the objects that stay,
+// whatever other programs left in the tables before (wine's window table
+// is shared by every process of the session).
+static JSBool probePrime(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    int n = argInt(cx, argc, argv, 0);
+    if (n <= 0 || n > 20000) return JS_TRUE;
+    uintptr_t *windows = (uintptr_t *)calloc(n, sizeof *windows), *brushes = (uintptr_t *)calloc(n, sizeof *brushes);
+    if (windows && brushes) {
+        for (int i = 0; i < n; i++) {
+            windows[i] = (uintptr_t)CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, 0, 0);
+            brushes[i] = (uintptr_t)CreateSolidBrush(0);
+        }
+        qsort(windows, n, sizeof *windows, byPositionDescending);
+        qsort(brushes, n, sizeof *brushes, byPositionDescending);
+        for (int i = 0; i < n; i++) {
+            DestroyWindow((HWND)windows[i]);
+            DeleteObject((HBRUSH)brushes[i]);
+        }
+    }
+    free(windows);
+    free(brushes);
+    return JS_TRUE;
+}
+
 // memory(): the process's private bytes (commit charge).
 static JSBool probeMemory(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
     // The basic structure: wine refuses the extended one. PagefileUsage is
@@ -192,6 +225,17 @@ static JSBool probeWait(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
 // info(hWnd): styles, class, text, visibility, window and client rectangles.
 static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HWND w = argWindow(cx, argc, argv, 0);
+    // The text and the icons are asked of the window by messages: a window
+    // of another thread answers only while that thread pumps, and it may
+    // need the heap to do so (its events), so the heap is released meanwhile.
+    wchar_t text[1024] = {0};
+    LRESULT smallIcon, bigIcon;
+    {
+        Kx4HeapReleased released(api, cx);
+        GetWindowTextW(w, text, 1024);
+        smallIcon = SendMessageW(w, WM_GETICON, ICON_SMALL, 0);
+        bigIcon = SendMessageW(w, WM_GETICON, ICON_BIG, 0);
+    }
     JSObject *o = api->newObject(cx, 0);
     *rval = OBJECT_TO_JSVAL(o);
     put(cx, o, "exists", IsWindow(w));
@@ -199,11 +243,9 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "exStyle", (double)(uint32_t)GetWindowLongW(w, GWL_EXSTYLE));
     put(cx, o, "visible", IsWindowVisible(w) ? 1 : 0);
     put(cx, o, "parent", (double)(intptr_t)GetParent(w));
-    wchar_t text[1024] = {0};
-    GetClassNameW(w, text, 1024);
-    kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, text));
-    text[0] = 0;
-    GetWindowTextW(w, text, 1024);
+    wchar_t cls[256] = {0};
+    GetClassNameW(w, cls, 256);
+    kx4DefineResult(api, cx, o, "cls", api->newString(cx, 0, cls));
     kx4DefineResult(api, cx, o, "text", api->newString(cx, 0, text));
     RECT r = {};
     GetWindowRect(w, &r);
@@ -218,8 +260,8 @@ static JSBool probeInfo(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     put(cx, o, "cy", p.y);
     put(cx, o, "cw", r.right);
     put(cx, o, "ch", r.bottom);
-    put(cx, o, "smallIcon", (double)(intptr_t)SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
-    put(cx, o, "bigIcon", (double)(intptr_t)SendMessageW(w, WM_GETICON, ICON_BIG, 0));
+    put(cx, o, "smallIcon", (double)(intptr_t)smallIcon);
+    put(cx, o, "bigIcon", (double)(intptr_t)bigIcon);
     return JS_TRUE;
 }
 
@@ -335,6 +377,47 @@ static JSBool probePlace(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsv
     return JS_TRUE;
 }
 
+// capture(hWnd): the mouse captured by the window (0: released), as an
+// application does while the user drags; the pointer then reports to it
+// from anywhere on the screen.
+static JSBool probeCapture(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    HWND w = argWindow(cx, argc, argv, 0);
+    if (w)
+        SetCapture(w);
+    else
+        ReleaseCapture();
+    return JS_TRUE;
+}
+
+// foreground(): the foreground window and its process id, {hWnd, pid}.
+static JSBool probeForeground(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    HWND w = GetForegroundWindow();
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    JSObject *o = api->newObject(cx, 0);
+    *rval = OBJECT_TO_JSVAL(o);
+    put(cx, o, "hWnd", (double)(intptr_t)w);
+    put(cx, o, "pid", pid);
+    return JS_TRUE;
+}
+
+// above(a, b): whether top-level window a is above b in the z-order.
+static JSBool probeAbove(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    HWND a = argWindow(cx, argc, argv, 0), b = argWindow(cx, argc, argv, 1);
+    bool above = false;
+    for (HWND w = GetWindow(b, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+        if (w == a) above = true;
+    *rval = BOOLEAN_TO_JSVAL(above);
+    return JS_TRUE;
+}
+
+// topWindow(className): the first top-level window of that class, of any
+// process, or 0.
+static JSBool probeTopWindow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    *rval = kx4HandleToValue(api, cx, FindWindowW(api->valueToUCString(cx, argv[0]), 0));
+    return JS_TRUE;
+}
+
 static JSBool probePostQuit(JSContext *, JSObject *, uintN, jsval *, jsval *) {
     PostQuitMessage(0);
     return JS_TRUE;
@@ -437,14 +520,19 @@ static JSBool probeBroadcast(JSContext *cx, JSObject *, uintN argc, jsval *argv,
     return JS_TRUE;
 }
 
-struct TrayIconList {
+// An array the window enumerations below fill, one object per window.
+struct WindowList {
     JSContext *cx;
     JSObject *list;
     int n;
+    void add(JSObject *o) {
+        jsval v = OBJECT_TO_JSVAL(o);
+        api->setElement(cx, list, n++, &v);
+    }
 };
 
 static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
-    TrayIconList *l = (TrayIconList *)lp;
+    WindowList *l = (WindowList *)lp;
     wchar_t cls[64] = {0};
     GetClassNameW(w, cls, 64);
     if (wcscmp(cls, L"__winex11_tray_icon") != 0 || !IsWindowVisible(w)) return TRUE;
@@ -454,29 +542,22 @@ static BOOL CALLBACK addTrayIcon(HWND w, LPARAM lp) {
     put(l->cx, o, "hWnd", (double)(intptr_t)w);
     put(l->cx, o, "x", (r.left + r.right) / 2);
     put(l->cx, o, "y", (r.top + r.bottom) / 2);
-    jsval v = OBJECT_TO_JSVAL(o);
-    api->setElement(l->cx, l->list, l->n++, &v);
+    l->add(o);
     return TRUE;
 }
 
 // trayIcons(): the icons the shell shows, as wine's stand-alone tray
 // holds them: [{hWnd, x, y (screen centre)}], one window each.
 static JSBool probeTrayIcons(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    TrayIconList l = {cx, api->newArray(cx, 0, 0), 0};
+    WindowList l = {cx, api->newArray(cx, 0, 0), 0};
     *rval = OBJECT_TO_JSVAL(l.list);
     HWND tray = FindWindowW(L"__winex11_standalone_tray", 0);
     if (tray) EnumChildWindows(tray, addTrayIcon, (LPARAM)&l);
     return JS_TRUE;
 }
 
-struct TipList {
-    JSContext *cx;
-    JSObject *list;
-    int n;
-};
-
 static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
-    TipList *l = (TipList *)lp;
+    WindowList *l = (WindowList *)lp;
     wchar_t cls[64] = {0};
     GetClassNameW(w, cls, 64);
     if (_wcsicmp(cls, L"tooltips_class32") != 0 || !IsWindowVisible(w)) return TRUE;
@@ -492,15 +573,14 @@ static BOOL CALLBACK addShownTip(HWND w, LPARAM lp) {
     kx4DefineResult(api, l->cx, o, "text", api->newString(l->cx, 0, text));
     put(l->cx, o, "balloon", (GetWindowLongW(w, GWL_STYLE) & TTS_BALLOON) ? 1 : 0);
     put(l->cx, o, "w", r.right - r.left);
-    jsval v = OBJECT_TO_JSVAL(o);
-    api->setElement(l->cx, l->list, l->n++, &v);
+    l->add(o);
     return TRUE;
 }
 
 // trayTips(): the tray's tooltips and balloons on screen now:
 // [{text, balloon, w}] (a balloon's title cannot be read from outside).
 static JSBool probeTrayTips(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
-    TipList l = {cx, api->newArray(cx, 0, 0), 0};
+    WindowList l = {cx, api->newArray(cx, 0, 0), 0};
     *rval = OBJECT_TO_JSVAL(l.list);
     EnumWindows(addShownTip, (LPARAM)&l);
     return JS_TRUE;
@@ -590,6 +670,14 @@ static JSBool probeBrowser(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
     return JS_TRUE;
 }
 
+static VARIANT stringVariant(BSTR text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
 // navigate(hWnd, url): the control itself goes elsewhere (a link or a
 // redirect would); true when it accepted the request.
 static JSBool probeNavigate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
@@ -599,10 +687,7 @@ static JSBool probeNavigate(JSContext *cx, JSObject *, uintN argc, jsval *argv, 
     HRESULT hr = E_FAIL;
     if (browser) {
         Kx4HeapReleased released(api, cx);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = url;
+        VARIANT v = stringVariant(url);
         hr = browser->Navigate2(&v, 0, 0, 0, 0);
         browser->Release();
     }
@@ -655,8 +740,7 @@ static JSBool probeBridgeCall(JSContext *cx, JSObject *, uintN argc, jsval *argv
         VariantInit(v);
         jsval a = argv[3 + i];
         if (JSVAL_IS_STRING(a)) {
-            v->vt = VT_BSTR;
-            v->bstrVal = SysAllocString(api->valueToUCString(cx, a));
+            *v = stringVariant(SysAllocString(api->valueToUCString(cx, a)));
         } else if (JSVAL_IS_NUMBER(a)) {
             v->vt = VT_I4;
             v->lVal = kx4ValueToInt32(api, cx, a);
@@ -695,10 +779,7 @@ static JSBool probeBridgeLoop(JSContext *cx, JSObject *, uintN argc, jsval *argv
     double ms = -1;
     if (bridge) {
         Kx4HeapReleased released(api, cx);
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_BSTR;
-        arg.bstrVal = text;
+        VARIANT arg = stringVariant(text);
         DISPPARAMS params = {&arg, 0, 1, 0};
         LARGE_INTEGER f, t0, t1;
         QueryPerformanceFrequency(&f);
@@ -740,7 +821,9 @@ static const JSFunctionSpec probeFunctions[] = {
     JS_FS("setText", probeSetText, 2),   JS_FS("trayDelete", probeTrayDelete, 1),
     JS_FS("broadcast", probeBroadcast, 1), JS_FS("browser", probeBrowser, 1),
     JS_FS("navigate", probeNavigate, 2), JS_FS("bridgeIds", probeBridgeIds, 2),
-    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
+    JS_FS("bridgeCall", probeBridgeCall, 3), JS_FS("ole", probeOle, 0), JS_FS("bridgeLoop", probeBridgeLoop, 3),
+    JS_FS("capture", probeCapture, 1),   JS_FS("prime", probePrime, 1),   JS_FS("foreground", probeForeground, 0),
+    JS_FS("above", probeAbove, 2),       JS_FS("topWindow", probeTopWindow, 1), JS_FS("trayIcons", probeTrayIcons, 0), JS_FS("trayTips", probeTrayTips, 0),
     JS_FS_END,
 };
 

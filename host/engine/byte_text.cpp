@@ -97,12 +97,24 @@ static constexpr Shuffles kNarrowHighShuffles(false, 8);
 
 __attribute__((target("ssse3"))) static inline __m128i loadBlock(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
+// Sixteen bytes as (lead, continuation) pairs, eight in each half: an ASCII
+// byte is its own lead, a high byte b has lead 0xC0 | b >> 6 and
+// continuation 0x80 | (b & 0x3F).
+__attribute__((target("ssse3"))) static inline void widenedPairs(__m128i v, __m128i *low, __m128i *high) {
+    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
+    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
+    __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
+    __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
+    __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+    *low = _mm_unpacklo_epi8(lead, cont);
+    *high = _mm_unpackhi_epi8(lead, cont);
+}
+
 // Widens sixteen bytes at a time while at least 32 remain, so that each
 // block's two sixteen-byte stores (at most 32 bytes) stay inside the output,
 // which is at least as long as the input left. Returns the bytes consumed.
 __attribute__((target("ssse3"))) static size_t widenBlocks(const uint8_t *bytes, size_t count, uint8_t **outp) {
-    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
-    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
     uint8_t *out = *outp;
     size_t i = 0;
     for (; i + 32 <= count; i += 16) {
@@ -113,12 +125,9 @@ __attribute__((target("ssse3"))) static size_t widenBlocks(const uint8_t *bytes,
             out += 16;
             continue;
         }
-        __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
-        __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
-        __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
-        __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+        __m128i pairs0, pairs1;
+        widenedPairs(v, &pairs0, &pairs1);
         unsigned m0 = high & 0xFF, m1 = high >> 8;
-        __m128i pairs0 = _mm_unpacklo_epi8(lead, cont), pairs1 = _mm_unpackhi_epi8(lead, cont);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs0, loadBlock(kWidenShuffles.pick[m0])));
         out += kWidenShuffles.count[m0];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs1, loadBlock(kWidenShuffles.pick[m1])));
@@ -183,8 +192,6 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
 // into the block before it, which is therefore loaded before the stores,
 // and restored when the loop ends (those bytes there are not yet output).
 __attribute__((target("ssse3"))) static void widenBlocksBackwards(uint8_t *buf, size_t *ip, uint8_t **outp) {
-    const __m128i low6 = _mm_set1_epi8(0x3F), low2 = _mm_set1_epi8(0x03);
-    const __m128i contTag = _mm_set1_epi8(static_cast<char>(0x80)), leadTag = _mm_set1_epi8(static_cast<char>(0xC0));
     size_t i = *ip;
     uint8_t *out = *outp;
     if (i < 32) return;
@@ -196,12 +203,9 @@ __attribute__((target("ssse3"))) static void widenBlocksBackwards(uint8_t *buf, 
             out -= 16;
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
         } else {
-            __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
-            __m128i highLead = _mm_or_si128(leadTag, _mm_and_si128(_mm_srli_epi16(v, 6), low2));
-            __m128i lead = _mm_or_si128(_mm_and_si128(isHigh, highLead), _mm_andnot_si128(isHigh, v));
-            __m128i cont = _mm_or_si128(contTag, _mm_and_si128(v, low6));
+            __m128i pairs0, pairs1;
+            widenedPairs(v, &pairs0, &pairs1);
             unsigned m0 = high & 0xFF, m1 = high >> 8;
-            __m128i pairs0 = _mm_unpacklo_epi8(lead, cont), pairs1 = _mm_unpackhi_epi8(lead, cont);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out - 16),
                              _mm_shuffle_epi8(pairs1, loadBlock(kWidenRightShuffles.pick[m1])));
             out -= kWidenRightShuffles.count[m1];

@@ -36,101 +36,33 @@ const size_t kOidTextMax = 127;    // characters of an `oid` text
 const size_t kStringValueMax = 499;  // bytes of an OCTET STRING value
 
 // The private data of an Snmp object. From the process heap, so that the
-// finalizer frees it without the engine. The counters change only while
-// the heap is held, so the heap lock guards them; a walk looks at the
-// change counts between its requests to give up for a close or re-open.
+// finalizer frees it without the engine. A Net-SNMP session serves one
+// thread at a time, so requests take turns one at a time (Kx4InUse with
+// `alone`), and opens and closes wait for the request under way; a walk
+// looks at the change count between its requests to give up for a close
+// or re-open.
 struct SnmpRecord {
     const Kx4Class *kx4Class;  // &snmpClass
     void *session;             // Net-SNMP single-session handle, or null
     char peer[32];             // the agent address, at most 31 characters
     char community[50];        // at most 49 characters
     int32_t timeout;           // microseconds
-    int32_t users;             // natives using `session` with the heap released
-    volatile ULONG changesIssued;  // opens and closes begun: each takes the next number
-    volatile ULONG changesDone;    // of those, finished (they finish in order)
-    int32_t pins;              // natives holding the record across a heap release (users included)
-    bool orphaned;             // finalized while pinned: the last unpin frees it
+    Kx4InUse inUse;
 };
 
-void destroyRecord(SnmpRecord *rec) {
+void destroyRecord(void *record) {
+    SnmpRecord *rec = static_cast<SnmpRecord *>(record);
     if (rec->session) snmp_sess_close(rec->session);
     HeapFree(GetProcessHeap(), 0, rec);
 }
 
-// Keeps a record alive while its native releases the heap.
-class SnmpPin {
-  public:
-    explicit SnmpPin(SnmpRecord *rec) : rec_(rec) { rec_->pins++; }
-    ~SnmpPin() {
-        if (--rec_->pins == 0 && rec_->orphaned) destroyRecord(rec_);
-    }
-    SnmpPin(const SnmpPin &) = delete;
-    SnmpPin &operator=(const SnmpPin &) = delete;
-
-  private:
-    SnmpRecord *rec_;
-};
-
-// Marks the session in use for a Kx4HeapReleased block: close and open
-// wait until no native uses it.
-class SnmpUse {
-  public:
-    explicit SnmpUse(SnmpRecord *rec) : pin_(rec), rec_(rec) { rec_->users++; }
-    ~SnmpUse() { rec_->users--; }
-    SnmpUse(const SnmpUse &) = delete;
-    SnmpUse &operator=(const SnmpUse &) = delete;
-
-  private:
-    SnmpPin pin_;
-    SnmpRecord *rec_;
-};
-
-// Opens and closes, and the uses of the session, take turns: a request
-// waits for the opens and closes begun before it and for the request under
-// way (a Net-SNMP session serves one thread at a time), and an open or
-// close waits for the request under way and the changes before it.
-
-// Waits, with the heap released, until no native uses the session.
-void waitIdle(JSContext *cx, SnmpRecord *rec) {
-    while (rec->users > 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
-}
-
 // Before a request: waits, with the heap released, for the opens and
 // closes begun before it and for the request under way, then tells whether
-// a session is open. The caller holds a pin, and takes its SnmpUse before
+// a session is open. The caller holds a pin, and takes its Kx4Use before
 // it next releases the heap.
 bool sessionReady(JSContext *cx, SnmpRecord *rec) {
-    const ULONG before = rec->changesIssued;
-    while (static_cast<LONG>(rec->changesDone - before) < 0 || rec->users > 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
-    return rec->session && !rec->orphaned;
+    return kx4AwaitTurn(api, cx, &rec->inUse, true) && rec->session;
 }
-
-// An open or close: waits, with the heap released, for its turn and for
-// the requests under way.
-class SnmpChange {
-  public:
-    SnmpChange(JSContext *cx, SnmpRecord *rec) : pin_(rec), rec_(rec) {
-        const ULONG turn = rec_->changesIssued;
-        rec_->changesIssued = turn + 1;
-        while (rec_->changesDone != turn || rec_->users > 0) {
-            Kx4HeapReleased released(api, cx);
-            Sleep(1);
-        }
-    }
-    ~SnmpChange() { rec_->changesDone = rec_->changesDone + 1; }
-    SnmpChange(const SnmpChange &) = delete;
-    SnmpChange &operator=(const SnmpChange &) = delete;
-
-  private:
-    SnmpPin pin_;
-    SnmpRecord *rec_;
-};
 
 // The record of `obj`; otherwise reports "Snmp.<function>: failed during
 // get class root".
@@ -293,7 +225,7 @@ JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     kx4DefineResultNumber(api, cx, obj, "timeout", timeout);
 
     // An open session is closed first; requests under way finish first.
-    SnmpChange change(cx, rec);
+    Kx4Change change(api, cx, &rec->inUse);
     memcpy(rec->peer, peer, sizeof peer);
     memcpy(rec->community, name, sizeof name);
     rec->timeout = timeout;
@@ -301,7 +233,7 @@ JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     rec->session = nullptr;
     void *opened;
     {
-        SnmpUse use(rec);
+        Kx4Use use(&rec->inUse);
         Kx4HeapReleased released(api, cx);
         if (old) snmp_sess_close(old);
         netsnmp_session settings;
@@ -328,13 +260,13 @@ JSBool snmpClose(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     SnmpRecord *rec = static_cast<SnmpRecord *>(kx4GetClassPrivate(api, cx, obj, &snmpClass));
     if (!rec || !rec->session) return JS_TRUE;
     // Requests under way on other threads finish first.
-    SnmpChange change(cx, rec);
+    Kx4Change change(api, cx, &rec->inUse);
     void *session = rec->session;
     if (!session) return JS_TRUE;
     rec->session = nullptr;
     int closed;
     {
-        SnmpUse use(rec);  // an open meanwhile waits for the close
+        Kx4Use use(&rec->inUse);  // an open meanwhile waits for the close
         Kx4HeapReleased released(api, cx);
         closed = snmp_sess_close(session);
     }
@@ -351,7 +283,7 @@ JSBool query(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval,
     if (kx4ErrorPending(api, cx) || !text) return JS_FALSE;
     SnmpRecord *rec = recordOf(cx, obj, function);
     if (!rec) return JS_FALSE;
-    SnmpPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (!requireSession(cx, rec, function)) return JS_FALSE;
 
     JSObject *answer = api->newObject(cx, nullptr);
@@ -367,7 +299,7 @@ JSBool query(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval,
         netsnmp_pdu *response;
         int status;
         {
-            SnmpUse use(rec);
+            Kx4Use use(&rec->inUse);
             status = exchange(cx, rec->session, next ? SNMP_MSG_GETNEXT : SNMP_MSG_GET, name, length, &response);
         }
         if (status == kNoPdu) {
@@ -405,7 +337,7 @@ JSBool snmpWalk(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     if (kx4ErrorPending(api, cx) || !text) return JS_FALSE;
     SnmpRecord *rec = recordOf(cx, obj, "walk");
     if (!rec) return JS_FALSE;
-    SnmpPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (!requireSession(cx, rec, "walk")) return JS_FALSE;
 
     oid root[MAX_OID_LEN];
@@ -421,16 +353,15 @@ JSBool snmpWalk(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     memcpy(current, root, rootLength * sizeof(oid));
     // The session this walk began with: an open or close from another
     // thread ends the walk in error.
-    const ULONG era = rec->changesIssued;
+    const uint32_t era = rec->inUse.changesIssued;
     int32_t count = 0;
     static char value[kValueRoom];  // used with the heap held only
     for (int32_t sent = 0; sent < limit; sent++) {
-        waitIdle(cx, rec);
-        if (rec->changesIssued != era || !rec->session || rec->orphaned) return JS_TRUE;
+        if (!sessionReady(cx, rec) || rec->inUse.changesIssued != era) return JS_TRUE;
         netsnmp_pdu *response;
         int status;
         {
-            SnmpUse use(rec);
+            Kx4Use use(&rec->inUse);
             status = exchange(cx, rec->session, SNMP_MSG_GETNEXT, current, currentLength, &response);
         }
         // Frees the answer on every way out of this round.
@@ -477,7 +408,7 @@ JSBool snmpSetOID(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     if (kx4ErrorPending(api, cx) || !text || !type || !value) return JS_FALSE;
     SnmpRecord *rec = recordOf(cx, obj, "setOID");
     if (!rec) return JS_FALSE;
-    SnmpPin pin(rec);
+    Kx4Pin pin(&rec->inUse);
     if (!requireSession(cx, rec, "setOID")) return JS_FALSE;
     *rval = JSVAL_FALSE;
 
@@ -494,7 +425,7 @@ JSBool snmpSetOID(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     netsnmp_pdu *response = nullptr;
     int status;
     {
-        SnmpUse use(rec);
+        Kx4Use use(&rec->inUse);
         void *session = rec->session;
         Kx4HeapReleased released(api, cx);
         status = snmp_sess_synch_response(session, pdu, &response);
@@ -514,6 +445,7 @@ JSBool snmpConstruct(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
         return JS_FALSE;
     }
     rec->kx4Class = &snmpClass;
+    kx4InUseInit(&rec->inUse, destroyRecord, rec);
     // Once per process; later calls return at once.
     init_snmp(kAppName);
     if (!api->setPrivate(cx, obj, rec)) {
@@ -528,12 +460,7 @@ JSBool snmpConstruct(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
 void snmpFinalize(JSContext *cx, JSObject *obj) {
     SnmpRecord *rec = static_cast<SnmpRecord *>(kx4TakeClassPrivate(api, cx, obj, &snmpClass));
     if (!rec) return;
-    // A native still holds the record across a heap release: it frees it.
-    if (rec->pins > 0) {
-        rec->orphaned = true;
-        return;
-    }
-    destroyRecord(rec);
+    kx4ReleaseRecord(&rec->inUse);
 }
 
 const JSFunctionSpec snmpMethods[] = {

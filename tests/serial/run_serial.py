@@ -24,7 +24,6 @@ The link and the simulator are tests/peers.py's SerialLink.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -36,19 +35,7 @@ SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 PORTS = ('com5', 'com1')
 sys.path.insert(0, os.path.dirname(HERE))
 from peers import SerialLink, stop  # noqa: E402
-
-
-def windows_path(path):
-    return 'Z:' + path.replace('/', '\\')
-
-
-def md_example(md_path, out_path):
-    text = open(md_path, encoding='utf-8').read()
-    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
-    if not m:
-        raise RuntimeError('run_serial: no ```js block under "## Example" in ' + md_path)
-    with open(out_path, 'w', encoding='latin-1') as f:
-        f.write(m.group(1))
+from common import windows_path, write_docs_example  # noqa: E402
 
 
 def main():
@@ -78,7 +65,7 @@ def main():
             env = dict(os.environ, KX4_SERIAL_LOCK_FILE=windows_path(lock_file), KX4_SERIAL_PORT='COM5')
             if opts.md_example:
                 script = os.path.join(work, 'example.js')
-                md_example(opts.md_example, script)
+                write_docs_example(opts.md_example, script)
                 command = [script if a == '@EXAMPLE@' else a for a in command]
 
             child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)

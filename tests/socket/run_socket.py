@@ -60,7 +60,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'thirdparty'))
-from common import free_port, stop, windows_path  # noqa: E402
+from common import free_port, stop, windows_path, write_docs_example  # noqa: E402
 
 OPENSSL = 'openssl'
 
@@ -336,15 +336,6 @@ def make_keys(work):
         '/CN=localhost/O=kx4 test')
 
 
-def md_example(md_path, out_path):
-    text = open(md_path, encoding='utf-8').read()
-    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
-    if not m:
-        raise RuntimeError('run_socket: no ```js block under "## Example" in ' + md_path)
-    with open(out_path, 'w', encoding='latin-1') as f:
-        f.write(m.group(1))
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--timeout', type=int, default=300)
@@ -356,7 +347,7 @@ def main():
         make_keys(work)
         if args.md_example:
             example = os.path.join(work, 'example.js')
-            md_example(args.md_example, example)
+            write_docs_example(args.md_example, example)
             command = [example if a == '@EXAMPLE@' else a for a in command]
         peers = Peers(work)
         server = control_server(peers)

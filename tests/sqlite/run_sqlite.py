@@ -26,12 +26,14 @@ import argparse
 import hashlib
 import json
 import os
-import re
 import sqlite3
 import stat
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'thirdparty'))
+from common import windows_path, write_docs_example  # noqa: E402
 
 # (id, t, i, r, n, b): an integer key; text beyond Latin-1, with a quote
 # and a line break; a large integer; a real; NULL; a blob (read as text up
@@ -50,10 +52,6 @@ WRITTEN = [
     (3, 'x\x00y', 1e300, None, -1),
     (4, '', 0, None, 0),
 ]
-
-
-def windows_path(path):
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
 def as_byte_string(value):
@@ -115,15 +113,6 @@ def digests(work):
             for name in ('python.db', 'corrupt.db', 'notadb.db', 'readonly.db')}
 
 
-def md_example(md, script):
-    text = open(md, encoding='utf-8').read()
-    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
-    if not m:
-        raise RuntimeError('run_sqlite: no ```js block after "## Example" in ' + md)
-    with open(script, 'w', encoding='utf-8') as f:
-        f.write(m.group(1))
-
-
 def check_written(work):
     path = os.path.join(work, 'written.db')
     if not os.path.exists(path):
@@ -162,7 +151,7 @@ def main():
         before = digests(work)
         if opts.md_example:
             script = os.path.join(work, 'example.js')
-            md_example(opts.md_example, script)
+            write_docs_example(opts.md_example, script)
             command = [script if a == '@EXAMPLE@' else a for a in command]
         env = dict(os.environ, KX4_SQLITE_DIR=windows_path(work), KX4_SQLITE_READONLY='1' if readonly else '')
         try:

@@ -1,6 +1,8 @@
-"""Helpers shared by the third-party library tests: run a Windows program
-under wine64 (tools/wine-run.sh), translate paths, find free ports, report."""
+"""Helpers shared by the wine tests: run a Windows program under wine64
+(tools/wine-run.sh), translate paths, find free ports, take a document's
+example, report."""
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -12,6 +14,22 @@ WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 def windows_path(path):
     """The path under which a wine program sees a Unix file (drive Z: is /)."""
     return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def docs_example(md_path):
+    """The script of a document's example: the first ```js block after its
+    "## Example" heading."""
+    text = open(md_path, encoding='utf-8').read()
+    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
+    if not m:
+        raise RuntimeError('no ```js block after "## Example" in ' + md_path)
+    return m.group(1)
+
+
+def write_docs_example(md_path, out_path):
+    """Writes a document's example as a script file (scripts are 8-bit text)."""
+    with open(out_path, 'w', encoding='latin-1') as f:
+        f.write(docs_example(md_path))
 
 
 def wine(exe, *args, timeout=60, **popen):

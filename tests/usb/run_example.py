@@ -13,15 +13,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'thirdparty'))
+from common import docs_example  # noqa: E402
+
 
 def main():
     doc, wine_run, kx4test, prelude = sys.argv[1:5]
-    text = open(doc, encoding='utf-8').read()
-    m = re.search(r'^## Example\b.*?^```js\n(.*?)^```', text, re.S | re.M)
-    if not m:
-        print('run_example: no ```js block under "## Example" in ' + doc)
-        return 1
-    script = m.group(1)
+    script = docs_example(doc)
     expected = []
     for line in script.splitlines():
         printed = re.search(r'System\.print\(.*\)[;\s}]*//\s?(.*)$', line)

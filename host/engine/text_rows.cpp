@@ -2,9 +2,10 @@
  * (kx4DefineTextRows in kx4.h): a database result of 100,000 rows would
  * otherwise take a protected call, a context look-up and an interning of
  * the column's name for every value. Here the names are made once per
- * table and each row costs its values and two definitions. */
+ * table, and each row costs its values and their definitions. */
 #include <string.h>
 
+#include "duktape_internals.h"
 #include "engine.h"
 
 namespace kx4 {
@@ -14,7 +15,6 @@ namespace {
 const duk_uint_t kColumnFlags = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
                                 DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE | DUK_DEFPROP_CONFIGURABLE |
                                 DUK_DEFPROP_FORCE;
-const duk_uint_t kRowFlags = kColumnFlags | DUK_DEFPROP_WRITABLE;
 
 struct Table {
     void *array;
@@ -42,9 +42,7 @@ duk_ret_t defineTextRowsFn(duk_context *ctx, void *udata) {
             }
             duk_def_prop(ctx, -3, kColumnFlags);
         }
-        duk_push_uint(ctx, t->first + r);
-        duk_insert(ctx, -2);
-        duk_def_prop(ctx, array, kRowFlags);
+        kx4_duk_def_element(ctx, array, t->first + r);
         t->made = r + 1;
     }
     return 0;

@@ -513,8 +513,10 @@ JSBool databaseQuery(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
     freeSink(&sink);
     if (sink.failed) {
         // Building rows fails only for want of script memory: a result too
-        // large for the heap. SQLite stopped there; the rows made so far go
-        // with the array.
+        // large for the heap. SQLite stopped there. The array is not
+        // returned: its rows go at once, so that the error (and whatever
+        // the script does next) has room.
+        api->defineProperty(cx, rows, "length", INT_TO_JSVAL(0), nullptr, nullptr, JSPROP_PERMANENT);
         api->reportError(cx, "SQLite.query: out of script memory after %d rows", static_cast<int>(sink.count));
         return JS_FALSE;
     }

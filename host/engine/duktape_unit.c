@@ -111,3 +111,14 @@ void kx4_duk_def_element(duk_context *ctx, duk_idx_t obj_idx, duk_uarridx_t inde
 	duk_def_prop(thr, obj_idx, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
 	                               DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_FORCE);
 }
+
+/* Pushes a new plain object with room for `entries` properties. Defining
+ * them one by one would grow its property table two entries at a time,
+ * reallocating it on the way (three times for five properties). */
+void kx4_duk_push_object_sized(duk_context *ctx, duk_uint32_t entries) {
+	duk_hthread *thr = (duk_hthread *) ctx;
+	duk_push_object(thr);
+	if (entries > 0) {
+		duk_hobject_resize_entrypart(thr, duk_known_hobject(thr, -1), entries);
+	}
+}

@@ -30,7 +30,7 @@ duk_ret_t defineTextRowsFn(duk_context *ctx, void *udata) {
     for (uint32_t c = 0; c < t->columns; c++) pushByteString(ctx, t->names[c], strlen(t->names[c]));
     duk_idx_t names = array + 1;
     for (uint32_t r = 0; r < t->rows; r++) {
-        duk_push_object(ctx);
+        kx4_duk_push_object_sized(ctx, t->columns);
         const char *const *texts = t->texts + static_cast<size_t>(r) * t->columns;
         const uint32_t *lengths = t->lengths + static_cast<size_t>(r) * t->columns;
         for (uint32_t c = 0; c < t->columns; c++) {

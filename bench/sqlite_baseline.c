@@ -10,10 +10,12 @@
  *   insert_bound     the same with prepare, five binds, step and finalize
  *                    per row (what query(sql, params) does)
  *   insert_prepared  for scale: one statement prepared once, bound per row
+ *   insert_prebuilt  as insert_text, with the texts made beforehand (not
+ *                    timed): what SQLite's sqlite3_exec alone costs
  *   select           sqlite3_exec of "select * from b" in pages of [page]
  *                    rows (50000), as the script does, with a callback that
  *                    touches every value (its length)
- * then "C memory <peak working set MiB> <private MiB>". */
+ * then "C memory <peak working set MiB> <private MiB>", then insert_prebuilt. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,10 +62,22 @@ static double insertRows(const char *file, int rows, const char *mode) {
     sqlite3 *db = fresh(file);
     char sql[256], name[64];
     sqlite3_stmt *st = 0;
+    char *texts = 0;
+    if (!strcmp(mode, "prebuilt")) {
+        texts = malloc((size_t)rows * 128);
+        if (!texts) exit(1);
+        for (int i = 0; i < rows; i++)
+            snprintf(texts + (size_t)i * 128, 128, "insert into b values(%d, 'name %d', %.17g, 'x', %d)", i, i,
+                     i * 0.5, i % 7);
+    }
     double t0 = nowMs();
     must(sqlite3_exec(db, "begin", 0, 0, 0), db, "begin");
     if (!strcmp(mode, "prepared")) must(sqlite3_prepare_v2(db, kInsert, -1, &st, 0), db, "prepare");
     for (int i = 0; i < rows; i++) {
+        if (texts) {
+            must(sqlite3_exec(db, texts + (size_t)i * 128, 0, 0, 0), db, "insert");
+            continue;
+        }
         snprintf(name, sizeof name, "name %d", i);
         if (!strcmp(mode, "text")) {
             snprintf(sql, sizeof sql, "insert into b values(%d, '%s', %.17g, 'x', %d)", i, name, i * 0.5, i % 7);
@@ -83,6 +97,7 @@ static double insertRows(const char *file, int rows, const char *mode) {
     must(sqlite3_exec(db, "commit", 0, 0, 0), db, "commit");
     double ms = nowMs() - t0;
     sqlite3_close(db);
+    free(texts);
     return ms;
 }
 
@@ -118,6 +133,8 @@ int main(int argc, char **argv) {
     PROCESS_MEMORY_COUNTERS m = {sizeof m};
     GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m);
     printf("C memory %.1f %.1f\n", m.PeakWorkingSetSize / 1048576.0, m.PagefileUsage / 1048576.0);
+    // After the memory figures, which its texts would spoil.
+    printf("C insert_prebuilt %.1f\n", insertRows(file, rows, "prebuilt"));
     remove(file);
     return touched ? 0 : 1;
 }

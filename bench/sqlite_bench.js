@@ -7,9 +7,16 @@
 //   select        "select * from b" into arrays of row objects, in pages of
 //                 KX4_SQLITE_PAGE rows (50000): 100,000 rows of 5 columns
 //                 at once do not fit in the 32 MiB script heap
-// and, to tell where the select's time goes:
+// and, after the select (whose memory the texts would spoil), to tell where
+// the insert's time goes:
+//   text_build    the same statement texts made by the script, and dropped
+//   insert_prebuilt  the inserts of insert_text, with all texts made
+//                 beforehand (not timed): the query calls alone
+//   nop_calls     as many calls of an empty native with the texts
+// and where the select's time goes:
 //   select_count  "select count(*) from b" (SQLite's scan, one row back)
-//   handoff       one heap release and re-take per row (Bench.suspendResume)
+//   handoff       one heap release and re-take per batch of 256 rows
+//                 (Bench.suspendResume), as query takes the heap back
 //   script_rows   the same objects built by script from its own values, in
 //                 the same pages
 // then "kx4 memory <peak working set MiB> <private MiB> <before select MiB>".
@@ -66,7 +73,7 @@ timed('select', function () {
 });
 System.gc();
 timed('select_count', function () { db.query('select count(*) as n from b'); });
-System.print('kx4 handoff ' + Bench.suspendResume(ROWS).toFixed(1));
+System.print('kx4 handoff ' + Bench.suspendResume(Math.ceil(ROWS / 256)).toFixed(1));
 timed('script_rows', function () {
     for (var from = 0; from < ROWS; from += PAGE) {
         var out = [];
@@ -78,6 +85,27 @@ timed('script_rows', function () {
         out = null;
     }
 });
+function statement(i) {
+    return 'insert into b values(' + i + ', \'name ' + i + '\', ' + i * 0.5 + ', \'x\', ' + i % 7 + ')';
+}
+var text;
+timed('text_build', function () {
+    for (var i = 0; i < ROWS; i++)
+        text = 'insert into b values(' + i + ', \'name ' + i + '\', ' + i * 0.5 + ', \'x\', ' + i % 7 + ')';
+});
+var texts = [];
+for (var i = 0; i < ROWS; i++) texts[i] = statement(i);
+timed('nop_calls', function () {
+    for (var i = 0; i < ROWS; i++) Bench.nop(texts[i]);
+});
+db.close();
+db = fresh();
+timed('insert_prebuilt', function () {
+    db.query('begin');
+    for (var i = 0; i < ROWS; i++) db.query(texts[i]);
+    db.query('commit');
+});
+texts = null;
 db.close();
 File.remove(FILE);
 System.print('kx4 memory ' + after.peakWorkingSet.toFixed(1) + ' ' + after.private.toFixed(1) + ' ' +

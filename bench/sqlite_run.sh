@@ -50,11 +50,21 @@ for name, goal in (('insert_text', 0.8), ('insert_bound', 0.6), ('select', None)
         name, k[0], k[1], c[0], c[1], c[0] / k[0], c[1] / k[1], '   goal >= x%.1f' % goal if goal else ''))
 p = fig('C', 'insert_prepared')
 print('%-13s C %8.1f (min %8.1f): one statement prepared once, for scale' % ('prepared', p[0], p[1]))
+it, tb, ip, nc = fig('kx4', 'insert_text'), fig('kx4', 'text_build'), fig('kx4', 'insert_prebuilt'), fig('kx4', 'nop_calls')
+ct, cp = fig('C', 'insert_text'), fig('C', 'insert_prebuilt')
+us = 1000.0 / rows
+print('insert_text, where the time goes (medians, ms): total %.1f = the script making the texts %.1f'
+      ' + the query calls %.1f (texts made beforehand); those calls = SQLite in C %.1f (C with its texts'
+      ' made beforehand) + kx4 %.2f us per call (an empty native call: %.2f us);'
+      ' C makes its texts with snprintf in %.1f' % (it[0], tb[0], ip[0], cp[0], (ip[0] - cp[0]) * us, nc[0] * us,
+                                                   ct[0] - cp[0]))
+print('insert_text goal x0.8: kx4 within %.1f ms; the script making its texts alone takes %.1f'
+      % (ct[0] / 0.8, tb[0]))
 s, sc, h, sr = fig('kx4', 'select'), fig('kx4', 'select_count'), fig('kx4', 'handoff'), fig('kx4', 'script_rows')
 cs = fig('C', 'select')
-print('select, where the time goes (medians, ms): total %.1f = SQLite in C %.1f + heap handoff per row %.1f'
-      ' + building %d row objects %.1f; script building the same objects itself: %.1f;'
-      ' count(*) through kx4: %.1f' % (s[0], cs[0], h[0], rows, s[0] - cs[0] - h[0], sr[0], sc[0]))
+print('select, where the time goes (medians, ms): total %.1f = SQLite in C %.1f + heap handoff per batch of'
+      ' 256 rows %.1f + copying and building %d row objects %.1f; script building the same objects itself:'
+      ' %.1f; count(*) through kx4: %.1f' % (s[0], cs[0], h[0], rows, s[0] - cs[0] - h[0], sr[0], sc[0]))
 for who in ('kx4', 'C'):
     m = mem.get(who)
     if m:

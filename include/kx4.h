@@ -410,6 +410,68 @@ static inline JSBool kx4DefineResultBool(const HostApi *api, JSContext *cx, JSOb
     return kx4DefineResult(api, cx, obj, name, BOOLEAN_TO_JSVAL(b));
 }
 
+/* ---- Tables of text results ----------------------------------------------
+
+   A table of texts (database rows, for one) becomes one plain object per
+   row, each with one result property per column, defined at consecutive
+   indices of an array:
+
+     Kx4TextRows t = {rows, first, count, columns, names, texts, lengths, 0};
+     if (kx4DefineTextRows(api, cx, &t) < count) ... error pending;
+
+   Row r's object gets, for each column c in order, the property names[c]
+   holding texts[r * columns + c] (lengths[...] bytes) as a string, or
+   undefined when that text is null; attributes as kx4DefineResult (a name
+   given twice keeps its first place and its last value). The object is
+   then defined (not assigned: no setter runs) at array[first + r],
+   enumerable. One host call makes the whole table, instead of a call per
+   value. Gives the rows defined, in order; fewer than asked with an error
+   pending (the heap's limit): rows before the failure are defined, the
+   failing row is not.
+
+   (Asked through defineProperty with a null name and the attributes
+   KX4_TEXT_ROWS, the table's address in v: a call no other helper makes.
+   A host older than this helper refuses it with nothing pending; the
+   helper then defines the rows value by value.) */
+typedef struct Kx4TextRows {
+    JSObject *array;
+    uint32_t first;             /* index of the first row */
+    uint32_t rows;
+    uint32_t columns;
+    const char *const *names;   /* columns names: 8-bit, NUL-terminated */
+    const char *const *texts;   /* rows x columns, row by row: 8-bit bytes, or null */
+    const uint32_t *lengths;    /* rows x columns */
+    uint32_t made;              /* out: rows defined */
+} Kx4TextRows;
+
+#define KX4_TEXT_ROWS 0x54585452u
+
+static inline uint32_t kx4DefineTextRows(const HostApi *api, JSContext *cx, Kx4TextRows *t) {
+    t->made = 0;
+    if (api->defineProperty(cx, t->array, 0, (jsval)(intptr_t)t, 0, 0, KX4_TEXT_ROWS)) return t->made;
+    if (t->made || kx4ErrorPending(api, cx)) return t->made;
+    for (uint32_t r = 0; r < t->rows; r++) {
+        JSObject *row = api->newObject(cx, 0);
+        if (!row) return t->made;
+        for (uint32_t c = 0; c < t->columns; c++) {
+            const char *text = t->texts[r * t->columns + c];
+            jsval v = text ? api->newStringN(cx, text, t->lengths[r * t->columns + c]) : JSVAL_VOID;
+            if ((text && v == JSVAL_VOID) || !kx4DefineResult(api, cx, row, t->names[c], v)) return t->made;
+        }
+        char index[16];
+        uint32_t i = t->first + r, n = 0;
+        do index[n++] = (char)('0' + i % 10); while (i /= 10);
+        for (uint32_t a = 0, b = n - 1; a < b; a++, b--) {
+            char x = index[a];
+            index[a] = index[b], index[b] = x;
+        }
+        index[n] = 0;
+        if (!api->defineProperty(cx, t->array, index, OBJECT_TO_JSVAL(row), 0, 0, JSPROP_ENUMERATE)) return t->made;
+        t->made++;
+    }
+    return t->made;
+}
+
 /* Defines a plain script object holding natives on the global object, the
  * way System and Widget are made. Returns the object or null. */
 static inline JSObject *kx4DefineObject(const HostApi *api, JSContext *cx, const char *name,

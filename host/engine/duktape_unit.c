@@ -82,3 +82,43 @@ int kx4_duk_innermost_script_place(duk_context *ctx, const char **file, size_t *
 	}
 	return 0;
 }
+
+/* Defines the value on the stack top at array[index] as a plain element
+ * (writable, enumerable, configurable), and pops it. duk_def_prop would
+ * make (and intern) the index's string first, which for a result of many
+ * rows costs as much as a column's value. Arrays whose element lives in the
+ * array part take it there directly, as the engine's own array builders
+ * do; anything else goes the public way. */
+void kx4_duk_def_element(duk_context *ctx, duk_idx_t obj_idx, duk_uarridx_t index) {
+	duk_hthread *thr = (duk_hthread *) ctx;
+	duk_hobject *obj = duk_require_hobject(thr, obj_idx);
+	if (DUK_HOBJECT_HAS_EXOTIC_ARRAY(obj) && DUK_HOBJECT_HAS_ARRAY_PART(obj) && DUK_HOBJECT_HAS_EXTENSIBLE(obj) &&
+	    !DUK_HARRAY_LENGTH_NONWRITABLE((duk_harray *) obj) && index < 0xfffffffeUL) {
+		duk_tval *slot = duk__obtain_arridx_slot(thr, index, obj);
+		if (slot != NULL) {
+			duk_harray *a = (duk_harray *) obj;
+			DUK_TVAL_SET_TVAL_UPDREF(thr, slot, duk_require_tval(thr, -1));
+			if (index >= a->length) {
+				a->length = index + 1;
+			}
+			duk_pop(thr);
+			return;
+		}
+	}
+	obj_idx = duk_normalize_index(thr, obj_idx);
+	duk_push_uint(thr, index);
+	duk_insert(thr, -2);
+	duk_def_prop(thr, obj_idx, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+	                               DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_FORCE);
+}
+
+/* Pushes a new plain object with room for `entries` properties. Defining
+ * them one by one would grow its property table two entries at a time,
+ * reallocating it on the way (three times for five properties). */
+void kx4_duk_push_object_sized(duk_context *ctx, duk_uint32_t entries) {
+	duk_hthread *thr = (duk_hthread *) ctx;
+	duk_push_object(thr);
+	if (entries > 0) {
+		duk_hobject_resize_entrypart(thr, duk_known_hobject(thr, -1), entries);
+	}
+}

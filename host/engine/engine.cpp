@@ -26,7 +26,6 @@ duk_context *g_root = nullptr;
 JSContext *g_main = nullptr;
 std::atomic<int> g_users{0};  // threads other than the main one using the heap
 thread_local JSContext *t_current = nullptr;
-thread_local char t_threadToken;        // its address identifies the thread
 thread_local JSContext *t_guest = nullptr;  // this thread's context for kept contexts
 
 // ---- Allocator: counts every block against the heap's limit (a refusal
@@ -53,9 +52,15 @@ void stashKey(char *buf, size_t size, const JSContext *cx) {
     snprintf(buf, size, "kx4.context.%p", static_cast<const void *>(cx));
 }
 
+// What identifies this OS thread in JSContext::thread: its id, which the
+// system keeps in the thread's own block. Every slot asks (boundContext);
+// a thread_local's address cost a look-up through the runtime's emulated
+// thread storage each time.
+const void *thisThread() { return reinterpret_cast<const void *>(static_cast<uintptr_t>(GetCurrentThreadId())); }
+
 JSContext *newContextLocked() {
     JSContext *cx = new JSContext();
-    cx->thread = &t_threadToken;
+    cx->thread = thisThread();
     duk_context *root = g_root;
     char key[64];
     stashKey(key, sizeof key, cx);
@@ -190,8 +195,9 @@ JSContext *currentContext() { return t_current; }
 
 JSContext *boundContext(JSContext *cx) {
     if (!cx) cx = g_main;
-    if (cx && cx->thread == &t_threadToken) return cx;
-    if (t_current && t_current->thread == &t_threadToken) return t_current;
+    const void *thread = thisThread();
+    if (cx && cx->thread == thread) return cx;
+    if (t_current && t_current->thread == thread) return t_current;
     if (!t_guest) t_guest = contextCreate();
     return t_guest ? t_guest : cx;
 }
@@ -279,7 +285,7 @@ duk_ret_t finalizeTrampoline(duk_context *ctx) {
     JSObject *obj = reinterpret_cast<JSObject *>(duk_get_heapptr(ctx, 0));
     JSContext fcx;
     fcx.duk = ctx;
-    fcx.thread = &t_threadToken;
+    fcx.thread = thisThread();
     RequestScope scope{t_current, duk_get_top(ctx), 0, fcx.scratch.mark(), false};
     fcx.scopes.push_back(scope);
     t_current = &fcx;

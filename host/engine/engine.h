@@ -205,6 +205,12 @@ const char *valueToBytes(JSContext *cx, jsval v, size_t *count);
 // Forces a full garbage collection (finalizers included).
 void collectGarbage(JSContext *cx);
 
+// ==== text_rows.cpp: tables of texts as row objects ====
+
+// defineProperty(cx, array, NULL, table, NULL, NULL, KX4_TEXT_ROWS): the
+// rows of kx4DefineTextRows (kx4.h), in one protected call.
+JSBool defineTextRows(JSContext *cx, JSObject *array, Kx4TextRows *table);
+
 }  // namespace kx4
 
 #endif

@@ -7,7 +7,16 @@ void HeapLock::acquire() {
     uint64_t ticket = next_.fetch_add(1);
     turn_.wait(lock, [&] { return serving_.load() == ticket; });
     owner_.store(std::this_thread::get_id());
-    since_ = std::chrono::steady_clock::now();
+    // Reading the clock costs as much as the rest of a hand-over under
+    // wine, and only matters once someone waits: read now only when
+    // someone does already, else heldFor starts the clock.
+    since_ = othersWaiting() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+}
+
+std::chrono::steady_clock::duration HeapLock::heldFor() {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (since_ == std::chrono::steady_clock::time_point()) since_ = now;
+    return now - since_;
 }
 
 void HeapLock::release() {

@@ -29,10 +29,9 @@ public:
     int depth() const { return depth_; }
     // True when another thread waits for the heap.
     bool othersWaiting() const { return next_.load() - serving_.load() > 1; }
-    // How long the owner has held the lock since it last took it.
-    std::chrono::steady_clock::duration heldFor() const {
-        return std::chrono::steady_clock::now() - since_;
-    }
+    // For the owner, while others wait: how long it has held the lock since
+    // it took it, or, when nobody waited then, since it was first asked.
+    std::chrono::steady_clock::duration heldFor();
 
 private:
     void acquire();

@@ -543,6 +543,8 @@ duk_ret_t definePropertyFn(duk_context *ctx, void *udata) {
 JSBool defineProperty(JSContext *cx, JSObject *obj, const char *name, jsval v, JSPropertyOp getter,
                       JSPropertyOp setter, uintN attrs) {
     cx = boundContext(cx);
+    if (!name && attrs == KX4_TEXT_ROWS && !getter && !setter)
+        return defineTextRows(cx, obj, reinterpret_cast<Kx4TextRows *>(v));
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     PropertyDefinition d{cx, objectPointer(obj), name, v, getter, setter, attrs};
     return protectedCall(cx, definePropertyFn, &d, 0, 0);

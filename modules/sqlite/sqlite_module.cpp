@@ -8,8 +8,9 @@
  *
  * Rows are plain objects with one read-only, enumerable property per
  * column: the column's text as SQLite gives it (UTF-8 bytes, one character
- * per byte), or undefined for NULL. SQLite runs with the heap released; the
- * row callback takes the heap back only while it builds one row. */
+ * per byte), or undefined for NULL. SQLite runs with the heap released; rows
+ * are collected in a buffer of the module and built a batch at a time, with
+ * the heap taken back only for that. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,22 +68,21 @@ void endBusyWait(BusyWait *wait) {
     if (InterlockedCompareExchange(&busyWaiters, 0, 0) > 0) Sleep(2);
 }
 
-// The private data of an SQLite object. From the process heap, so that the
-// finalizer frees it without the engine. The counters change only while
-// the heap is held, so the heap lock guards them.
 // Statements of query(sql, params) are kept prepared for the next call
 // with the same text: a loop of inserts then prepares once. Most recent
 // first; a statement in use is out of the list.
 const int kCachedStatements = 8;
 
+// The private data of an SQLite object. From the process heap, so that the
+// finalizer frees it without the engine. Queries use the connection with
+// the heap released under the rules of Kx4InUse (kx4.h): close waits for
+// them. Fields change only while the heap is held, which guards them.
 struct DatabaseRecord {
     const Kx4Class *kx4Class;  // &databaseClass
     sqlite3 *db;               // null after a failed open or close
     BusyWait *busy;            // the busy handler's state, freed with the connection
     sqlite3_stmt *cache[kCachedStatements];  // reset, bindings cleared
-    int32_t users;             // queries running on `db` with the heap released
-    int32_t pins;              // natives holding the record across a heap release
-    bool orphaned;             // finalized while pinned: the last unpin frees it
+    Kx4InUse inUse;
 };
 
 void closeConnection(sqlite3 *db, BusyWait *busy, sqlite3_stmt *const *cache) {
@@ -91,37 +91,11 @@ void closeConnection(sqlite3 *db, BusyWait *busy, sqlite3_stmt *const *cache) {
     HeapFree(GetProcessHeap(), 0, busy);
 }
 
-void destroyRecord(DatabaseRecord *rec) {
+void destroyRecord(void *p) {
+    DatabaseRecord *rec = static_cast<DatabaseRecord *>(p);
     closeConnection(rec->db, rec->busy, rec->cache);
     HeapFree(GetProcessHeap(), 0, rec);
 }
-
-// Keeps a record alive while its native releases the heap.
-class RecordPin {
-  public:
-    explicit RecordPin(DatabaseRecord *rec) : rec_(rec) { rec_->pins++; }
-    ~RecordPin() {
-        if (--rec_->pins == 0 && rec_->orphaned) destroyRecord(rec_);
-    }
-    RecordPin(const RecordPin &) = delete;
-    RecordPin &operator=(const RecordPin &) = delete;
-
-  private:
-    DatabaseRecord *rec_;
-};
-
-// Marks the connection in use: close waits until no query uses it.
-class ConnectionUse {
-  public:
-    explicit ConnectionUse(DatabaseRecord *rec) : pin_(rec), rec_(rec) { rec_->users++; }
-    ~ConnectionUse() { rec_->users--; }
-    ConnectionUse(const ConnectionUse &) = delete;
-    ConnectionUse &operator=(const ConnectionUse &) = delete;
-
-  private:
-    RecordPin pin_;
-    DatabaseRecord *rec_;
-};
 
 // The cached statement of exactly this text, taken out of the list; null
 // when there is none. With the heap held (it guards the list).
@@ -151,45 +125,139 @@ void keepStatement(DatabaseRecord *rec, sqlite3 *db, sqlite3_stmt *stmt) {
 
 // ---- Rows -------------------------------------------------------------------
 
-// What the row callback needs. It runs on the querying thread while SQLite
-// holds the connection, with the request suspended at `depth`.
+// Taking the heap back costs about what building a small row does, so rows
+// are collected with the heap released, their texts copied into a buffer
+// of the module, and handed to the host a batch at a time. A batch is at
+// most kBatchRows rows of one statement, or ends sooner once its texts
+// pass kBatchBytes.
+const uint32_t kBatchRows = 256;
+const size_t kBatchBytes = 1 << 20;
+const size_t kNullText = ~static_cast<size_t>(0);
+
 struct RowSink {
     JSContext *cx;
-    JSObject *rows;  // the result array, held by the native's call
-    int32_t count;   // rows stored so far
-    intN depth;      // the request's depth, for the resume
-    bool failed;     // a slot failed: its error is pending
+    JSObject *rows;     // the result array, held by the native's call
+    intN depth;         // the request's depth while suspended
+    uint32_t count;     // rows defined on the array
+    bool failed;        // a batch failed to build: its error is pending
+    // The batch: the statement's column names, and per cell the offset of
+    // its text in `bytes` (kNullText for NULL) and its length.
+    uint32_t columns, batched;
+    uint32_t room;       // columns the arrays below have room for
+    const char **names;
+    size_t *offsets;
+    uint32_t *lengths;
+    const char **texts;  // filled for the host from the offsets
+    char *bytes;
+    size_t used, capacity;
 };
 
-// Builds one row object at the end of the array, with the heap taken for
-// just that long. Every value of the row lives in a request scope of its
-// own, so a long result does not fill the value stack: the array holds the
-// rows. Returns nonzero (SQLite stops) when a slot failed, e.g. at the
-// heap's limit.
-int storeRow(void *data, int columns, char **values, char **names) {
-    RowSink *sink = static_cast<RowSink *>(data);
-    JSContext *cx = sink->cx;
-    api->resumeRequest(cx, sink->depth);
-    api->beginRequest(cx);
-    JSObject *row = api->newObject(cx, 0);
-    bool ok = row != nullptr;
-    for (int i = 0; ok && i < columns; i++) {
-        jsval v = values[i] ? api->newString(cx, values[i], 0) : JSVAL_VOID;
-        ok = (values[i] == nullptr || v != JSVAL_VOID) && kx4DefineResult(api, cx, row, names[i], v);
+void freeSink(RowSink *sink) {
+    free(sink->names);
+    free(sink->offsets);
+    free(sink->lengths);
+    free(sink->texts);
+    free(sink->bytes);
+}
+
+// Room for a batch of the statement's columns, and their names (valid as
+// long as the statement). False when memory is short.
+bool beginStatement(RowSink *sink, sqlite3_stmt *stmt) {
+    uint32_t columns = static_cast<uint32_t>(sqlite3_column_count(stmt));
+    if (columns > sink->room) {
+        size_t cells = static_cast<size_t>(columns) * kBatchRows;
+        freeSink(sink);
+        sink->bytes = nullptr;
+        sink->used = sink->capacity = 0;
+        sink->room = columns;
+        sink->names = static_cast<const char **>(malloc(columns * sizeof(char *)));
+        sink->offsets = static_cast<size_t *>(malloc(cells * sizeof(size_t)));
+        sink->lengths = static_cast<uint32_t *>(malloc(cells * sizeof(uint32_t)));
+        sink->texts = static_cast<const char **>(malloc(cells * sizeof(char *)));
+        if (!sink->names || !sink->offsets || !sink->lengths || !sink->texts) {
+            freeSink(sink);
+            sink->names = nullptr, sink->offsets = nullptr, sink->lengths = nullptr, sink->texts = nullptr;
+            sink->room = 0;
+            return false;
+        }
     }
-    if (ok) {
-        // Defined, not assigned: an index setter on Array.prototype would run
-        // script here, inside SQLite's call, where a close of this object
-        // would wait for this very query.
-        char index[16];
-        snprintf(index, sizeof index, "%d", static_cast<int>(sink->count));
-        ok = api->defineProperty(cx, sink->rows, index, OBJECT_TO_JSVAL(row), nullptr, nullptr, JSPROP_ENUMERATE);
+    sink->columns = columns;
+    for (uint32_t c = 0; c < columns; c++) {
+        sink->names[c] = sqlite3_column_name(stmt, static_cast<int>(c));
+        if (!sink->names[c]) return false;
     }
-    api->endRequest(cx);
-    if (ok) sink->count++;
-    sink->failed = !ok;
-    sink->depth = api->suspendRequest(cx);
-    return ok ? 0 : 1;
+    return true;
+}
+
+// Builds the batch on the result array, with the heap taken for just that
+// long. False when it failed (the heap's limit): the rows before the
+// failing one are defined, and its error is pending.
+bool flushRows(RowSink *sink) {
+    if (sink->batched == 0) return true;
+    size_t cells = static_cast<size_t>(sink->batched) * sink->columns;
+    for (size_t i = 0; i < cells; i++)
+        sink->texts[i] = sink->offsets[i] == kNullText ? nullptr : sink->bytes + sink->offsets[i];
+    api->resumeRequest(sink->cx, sink->depth);
+    Kx4TextRows table = {sink->rows, sink->count, sink->batched, sink->columns, sink->names, sink->texts,
+                         sink->lengths, 0};
+    uint32_t made = kx4DefineTextRows(api, sink->cx, &table);
+    sink->depth = api->suspendRequest(sink->cx);
+    sink->count += made;
+    sink->failed = made < sink->batched;
+    sink->batched = 0;
+    sink->used = 0;
+    return !sink->failed;
+}
+
+// Copies the statement's current row into the batch, and builds the batch
+// when it is full. The code SQLite stops with when that fails, else
+// SQLITE_OK.
+int addRow(RowSink *sink, sqlite3_stmt *stmt) {
+    size_t *offsets = sink->offsets + static_cast<size_t>(sink->batched) * sink->columns;
+    uint32_t *lengths = sink->lengths + static_cast<size_t>(sink->batched) * sink->columns;
+    for (uint32_t c = 0; c < sink->columns; c++) {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, static_cast<int>(c)));
+        if (!text) {
+            if (sqlite3_column_type(stmt, static_cast<int>(c)) != SQLITE_NULL) return SQLITE_NOMEM;
+            offsets[c] = kNullText;
+            lengths[c] = 0;
+            continue;
+        }
+        // Up to the first zero byte, as C text.
+        size_t length = strlen(text);
+        if (length > UINT32_MAX) return SQLITE_TOOBIG;
+        if (sink->used + length > sink->capacity) {
+            size_t capacity = sink->capacity ? sink->capacity : 4096;
+            while (capacity < sink->used + length) capacity *= 2;
+            char *bytes = static_cast<char *>(realloc(sink->bytes, capacity));
+            if (!bytes) return SQLITE_NOMEM;
+            sink->bytes = bytes;
+            sink->capacity = capacity;
+        }
+        memcpy(sink->bytes + sink->used, text, length);
+        offsets[c] = sink->used;
+        lengths[c] = static_cast<uint32_t>(length);
+        sink->used += length;
+    }
+    sink->batched++;
+    if (sink->batched == kBatchRows || sink->used >= kBatchBytes) return flushRows(sink) ? SQLITE_OK : SQLITE_ABORT;
+    return SQLITE_OK;
+}
+
+// Steps a prepared statement to its end, its rows into the sink. Gives
+// SQLITE_DONE, SQLite's failure, SQLITE_NOMEM, or SQLITE_ABORT when a batch
+// failed to build (the sink says so).
+int stepRows(RowSink *sink, sqlite3_stmt *stmt) {
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) return rc;
+    if (!beginStatement(sink, stmt)) return SQLITE_NOMEM;
+    do {
+        int added = addRow(sink, stmt);
+        if (added != SQLITE_OK) return added;
+    } while ((rc = sqlite3_step(stmt)) == SQLITE_ROW);
+    // The rest of the statement's rows, while its names are valid.
+    if (!flushRows(sink)) return SQLITE_ABORT;
+    return rc;
 }
 
 // ---- Bound parameters -------------------------------------------------------
@@ -258,7 +326,7 @@ Param *readParams(JSContext *cx, JSObject *array, uint32_t count) {
     return params;
 }
 
-// The outcome of a statement run with parameters, made with the heap
+// The outcome of a query, made with the heap
 // released; the texts are SQLite's or our own, copied for the report.
 struct Outcome {
     int code;          // SQLITE_OK, or the failure
@@ -281,9 +349,45 @@ void fail(Outcome *out, int code, const char *message) {
     snprintf(out->message, sizeof out->message, "%s", message);
 }
 
+// A statement that did not reach SQLITE_DONE: SQLite's failure, or the
+// sink's (no memory for a batch, or a batch that failed to build).
+void stepFailed(Outcome *out, sqlite3 *db, int rc) {
+    if (rc == SQLITE_ABORT)
+        fail(out, rc, "query aborted");
+    else if (rc == SQLITE_NOMEM || rc == SQLITE_TOOBIG)
+        fail(out, rc, sqlite3_errstr(rc));
+    else
+        fail(out, rc, sqlite3_errmsg(db));
+}
+
+// Runs the statements of the text in order, as sqlite3_exec does, their
+// rows into the sink; stops at the first failure. Runs with the heap
+// released.
+void runText(sqlite3 *db, const char *sql, RowSink *sink, Outcome *out) {
+    out->code = SQLITE_OK;
+    out->message[0] = 0;
+    const char *rest = sql;
+    while (*rest) {
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, rest, -1, &stmt, &rest);
+        if (rc != SQLITE_OK) {
+            fail(out, rc, sqlite3_errmsg(db));
+            return;
+        }
+        if (!stmt) continue;  // only a comment or a `;` was left
+        rc = stepRows(sink, stmt);
+        // A failed step leaves its error for the finalize to report.
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) {
+            stepFailed(out, db, rc);
+            return;
+        }
+    }
+}
+
 // Prepares one statement (unless *kept holds it already, from the cache),
-// binds the parameters and steps through its rows, handing each to
-// storeRow. Runs with the heap released (storeRow takes it back per row).
+// binds the parameters and steps through its rows into the sink. Runs
+// with the heap released.
 // Leaves in *kept a statement worth keeping for the same text, reset.
 void runBound(sqlite3 *db, const char *sql, const Param *params, uint32_t count, RowSink *sink, Outcome *out,
               sqlite3_stmt **kept) {
@@ -329,26 +433,8 @@ void runBound(sqlite3 *db, const char *sql, const Param *params, uint32_t count,
         sqlite3_finalize(stmt);
         return;
     }
-    int columns = sqlite3_column_count(stmt);
-    char **cells = columns ? static_cast<char **>(calloc(2 * static_cast<size_t>(columns), sizeof(char *))) : nullptr;
-    if (columns && !cells) {
-        sqlite3_finalize(stmt);
-        fail(out, SQLITE_NOMEM, "out of memory");
-        return;
-    }
-    char **names = cells + columns;
-    for (int i = 0; i < columns; i++) names[i] = const_cast<char *>(sqlite3_column_name(stmt, i));
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        for (int i = 0; i < columns; i++)
-            cells[i] = reinterpret_cast<char *>(const_cast<unsigned char *>(sqlite3_column_text(stmt, i)));
-        if (storeRow(sink, columns, cells, names)) {
-            rc = SQLITE_ABORT;
-            break;
-        }
-    }
-    if (rc != SQLITE_DONE && rc != SQLITE_ABORT) fail(out, rc, sqlite3_errmsg(db));
-    if (rc == SQLITE_ABORT) fail(out, rc, "query aborted");
-    free(cells);
+    rc = stepRows(sink, stmt);
+    if (rc != SQLITE_DONE) stepFailed(out, db, rc);
     // Kept only when it is the whole text, so that the same text finds it.
     if (rc == SQLITE_DONE && sqlite3_reset(stmt) == SQLITE_OK && strcmp(sqlite3_sql(stmt), sql) == 0) {
         sqlite3_clear_bindings(stmt);
@@ -386,9 +472,15 @@ JSBool databaseQuery(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
         return JS_FALSE;
     }
     DatabaseRecord *rec = static_cast<DatabaseRecord *>(kx4CheckPrivate(api, cx, obj, &databaseClass, kNotInitialized));
-    if (!rec || !rec->db) {
+    if (!rec) {
         free(params);
-        if (rec) api->reportError(cx, "%s", kNotInitialized);
+        return JS_FALSE;
+    }
+    // A close begun before this query (on another thread) finishes first.
+    Kx4Pin pin(&rec->inUse);
+    if (!kx4AwaitTurn(api, cx, &rec->inUse, false) || !rec->db) {
+        free(params);
+        api->reportError(cx, "%s", kNotInitialized);
         return JS_FALSE;
     }
     JSObject *rows = api->newArray(cx, 0, nullptr);
@@ -398,11 +490,12 @@ JSBool databaseQuery(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
     }
     *rval = OBJECT_TO_JSVAL(rows);
 
-    RowSink sink = {cx, rows, 0, 0, false};
+    RowSink sink = {};
+    sink.cx = cx;
+    sink.rows = rows;
     Outcome out;
-    char *execError = nullptr;
     {
-        ConnectionUse use(rec);
+        Kx4Use use(&rec->inUse);  // a close waits for this query
         sqlite3 *db = rec->db;
         BusyWait *busy = rec->busy;
         sqlite3_stmt *stmt = bound ? takeStatement(rec, sql) : nullptr;
@@ -410,26 +503,26 @@ JSBool databaseQuery(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
         if (bound) {
             runBound(db, sql, params, paramCount, &sink, &out, &stmt);
         } else {
-            out.code = sqlite3_exec(db, sql, storeRow, &sink, &execError);
-            out.message[0] = 0;
+            runText(db, sql, &sink, &out);
         }
         endBusyWait(busy);
         api->resumeRequest(cx, sink.depth);
         keepStatement(rec, db, stmt);
     }
     free(params);
+    freeSink(&sink);
     if (sink.failed) {
-        // Building a row can fail only for want of script memory: a result
-        // too large for the heap. SQLite stopped there; the rows made so far
-        // go with the array.
-        sqlite3_free(execError);
+        // Building rows fails only for want of script memory: a result too
+        // large for the heap. SQLite stopped there. The array is not
+        // returned: its rows go at once, so that the error (and whatever
+        // the script does next) has room.
+        api->defineProperty(cx, rows, "length", INT_TO_JSVAL(0), nullptr, nullptr, JSPROP_PERMANENT);
         api->reportError(cx, "SQLite.query: out of script memory after %d rows", static_cast<int>(sink.count));
         return JS_FALSE;
     }
     if (out.code != SQLITE_OK) {
-        const char *message = execError ? execError : out.message[0] ? out.message : sqlite3_errstr(out.code);
+        const char *message = out.message[0] ? out.message : sqlite3_errstr(out.code);
         api->reportError(cx, "SQL error: %s\nSQL query: %s", message, sql);
-        sqlite3_free(execError);
         return JS_FALSE;
     }
     return JS_TRUE;
@@ -439,18 +532,16 @@ JSBool databaseQuery(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
 JSBool databaseClose(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
     DatabaseRecord *rec = static_cast<DatabaseRecord *>(kx4GetClassPrivate(api, cx, obj, &databaseClass));
     if (!rec || !rec->db) return JS_TRUE;
+    Kx4Change change(api, cx, &rec->inUse);
     sqlite3 *db = rec->db;
+    if (!db) return JS_TRUE;  // another thread closed it meanwhile
     BusyWait *busy = rec->busy;
     sqlite3_stmt *cache[kCachedStatements];
     memcpy(cache, rec->cache, sizeof cache);
     memset(rec->cache, 0, sizeof rec->cache);
-    rec->db = nullptr;  // later queries find no connection at once
+    rec->db = nullptr;
     rec->busy = nullptr;
-    RecordPin pin(rec);
-    while (rec->users > 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
+    Kx4Use use(&rec->inUse);  // a query meanwhile waits for the close
     Kx4HeapReleased released(api, cx);
     closeConnection(db, busy, cache);
     return JS_TRUE;
@@ -471,6 +562,7 @@ JSBool databaseConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, 
         return JS_FALSE;
     }
     rec->kx4Class = &databaseClass;
+    kx4InUseInit(&rec->inUse, destroyRecord, rec);
     BusyWait *busy = static_cast<BusyWait *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(BusyWait)));
     if (!busy) {
         HeapFree(GetProcessHeap(), 0, rec);
@@ -513,12 +605,7 @@ JSBool databaseConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, 
 // collected. The prototype is finalized too, without a record.
 void databaseFinalize(JSContext *cx, JSObject *obj) {
     DatabaseRecord *rec = static_cast<DatabaseRecord *>(kx4TakeClassPrivate(api, cx, obj, &databaseClass));
-    if (!rec) return;
-    if (rec->pins > 0) {
-        rec->orphaned = true;  // the native holding it frees it
-        return;
-    }
-    destroyRecord(rec);
+    if (rec) kx4ReleaseRecord(&rec->inUse);
 }
 
 const JSFunctionSpec databaseMethods[] = {

@@ -209,6 +209,62 @@ checkThrows(function () { new SQLite(); }, 'Native function format error: SQLite
     db.close();
 })();
 
+// ---- Results of many rows ------------------------------------------------------
+// Rows are built in batches of a few hundred, or fewer when their texts are
+// large: results that span several batches, with NULLs and large texts
+// among them, come out whole and in order.
+
+(function () {
+    var db = new SQLite(':memory:');
+    var ROWS = 1000, BIG = new Array(300001).join('x');   // 300,000 bytes
+    function text(i) { return i % 125 == 3 ? BIG + i : 'row \xC3\xA9 ' + i; }
+    function row(i) { return {i: String(i), t: text(i), n: i % 7 ? String(i * 2) : undefined}; }
+    db.query('create table r(i integer primary key, t text, n)');
+    db.query('begin');
+    for (var i = 0; i < ROWS; i++) db.query('insert into r values(?, ?, ?)', [i, text(i), i % 7 ? i * 2 : null]);
+    db.query('commit');
+
+    function wrongRows(rows, from, count) {
+        if (rows.length != count) return 'length ' + rows.length;
+        for (var k = 0; k < count; k++) {
+            if (!same(rows[k], row(from + k)) || Object.keys(rows[k]).join() != 'i,t,n')
+                return 'row ' + k + ': ' + show(rows[k]).slice(0, 80);
+        }
+        return null;
+    }
+    checkEq(wrongRows(db.query('select i, t, n from r order by i'), 0, ROWS), null, 'a result of several batches');
+    checkEq(wrongRows(db.query('select i, t, n from r where i >= ? order by i', [1]), 1, ROWS - 1), null,
+            'a bound result of several batches');
+    // The rows of two statements follow each other, each with its own columns.
+    var r = db.query('select i, t, n from r where i < 300 order by i; select n as a from r where i >= 993 order by i');
+    checkEq([wrongRows(r.slice(0, 300), 0, 300), r.length, r.slice(300)],
+            [null, 307, [{a: '1986'}, {a: undefined}, {a: '1990'}, {a: '1992'}, {a: '1994'}, {a: '1996'}, {a: '1998'}]],
+            'rows of a second statement after a result of several batches');
+
+    // Another thread closes the object while this one reads results of
+    // several batches: each query gives all its rows, or finds the object
+    // closed.
+    var state = {closed: false};
+    System.createThread(function () {
+        System.sleep(30);
+        db.close();
+        state.closed = true;
+    });
+    var outcomes = [];
+    for (var round = 0; round < 500; round++) {
+        try {
+            outcomes.push(wrongRows(db.query('select i, t, n from r order by i'), 0, ROWS) || 'whole');
+        } catch (e) {
+            outcomes.push(String(e.message));
+            break;
+        }
+    }
+    check(waitFor(function () { return state.closed; }), 'the closing thread finished');
+    var last = outcomes.pop();
+    checkEq([last, outcomes.filter(function (o) { return o != 'whole'; })], [NOT_INITIALIZED, []],
+            'queries racing a close give all their rows, then find the object closed (' + outcomes.length + ' whole)');
+})();
+
 // ---- Misuse: foreign objects and conversions that throw or close -------------
 
 (function () {

@@ -57,6 +57,25 @@ function echoOverTls(s, text) {
                 'a peer that never answers the handshake: fails at the timeout');
 })();
 
+// A close from another thread ends a handshake that waits for the peer.
+(function () {
+    var plain = control({cmd: 'tcp_silent'}).port;
+    var s = new Socket('ssl');
+    var state = {error: null};
+    System.createThread(function () {
+        try {
+            s.connect('127.0.0.1', plain);
+            state.error = 'connected';
+        } catch (e) {
+            state.error = e.message;
+        }
+    });
+    System.sleep(300);
+    s.close();
+    check(waitFor(function () { return state.error !== null; }, 5000), 'a close ends a waiting handshake');
+    check(/^Socket\.connect: SSL connect error '.+' on '127\.0\.0\.1'$/.test(state.error), 'which fails: ' + show(state.error));
+})();
+
 // ---- Certificates ------------------------------------------------------------
 
 var made = WORK_DIR + '\\made.pem';

@@ -805,6 +805,23 @@ JSBool socketSend(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     return JS_TRUE;
 }
 
+// With the heap released, after a TLS read gave `got` bytes: adds what the
+// session has already decrypted and what the socket already holds, whole
+// records up to `size`, without waiting. A bulk reader then takes 64 KiB
+// per call instead of one 16 KiB record.
+int readAvailable(SocketRecord *rec, char *buffer, int got, int size) {
+    EnterCriticalSection(&rec->tlsLock);
+    while (got < size) {
+        ERR_clear_error();
+        int n = SSL_read(rec->ssl, buffer + got, size - got);
+        if (n <= 0) break;  // nothing more yet; the next recv sees any end or error
+        got += n;
+    }
+    ERR_clear_error();
+    LeaveCriticalSection(&rec->tlsLock);
+    return got;
+}
+
 JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     int32_t size = kx4ArgInt32(api, cx, argc, argv, 0, kDefaultRecvSize);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
@@ -835,6 +852,7 @@ JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
                 int sslError;
                 got = tlsCall(rec, waits, &sslError, [buffer, size](SSL *ssl) { return SSL_read(ssl, buffer, size); });
                 ERR_clear_error();
+                if (got > 0) got = readAvailable(rec, buffer, got, size);
             } else {
                 do got = recv(rec->sock, buffer, size, 0);
                 while (got < 0 && wouldBlock() && waits.wait());

@@ -68,7 +68,7 @@ struct SocketRecord {
     const Kx4Class *kx4Class;  // &socketClass
     int type;
     SOCKET sock;
-    WSAEVENT netEvent;         // set by the socket's network events (kNetworkEvents)
+    HANDLE netEvent;           // auto-reset, set by the socket's network events (kNetworkEvents)
     int timeoutMs;             // 0: waits have no limit
     char address[16];          // the peer's dotted address
     SSL_CTX *ctx;
@@ -94,7 +94,7 @@ void destroyRecord(void *p) {
     }
     if (rec->ctx) SSL_CTX_free(rec->ctx);
     if (rec->sock != INVALID_SOCKET) closesocket(rec->sock);
-    if (rec->netEvent != WSA_INVALID_EVENT) WSACloseEvent(rec->netEvent);
+    if (rec->netEvent) CloseHandle(rec->netEvent);
     DeleteCriticalSection(&rec->tlsLock);
     DeleteCriticalSection(&rec->waitLock);
     HeapFree(GetProcessHeap(), 0, rec);
@@ -115,8 +115,8 @@ SocketRecord *newRecord(int type, SOCKET s) {
     InitializeCriticalSection(&rec->waitLock);
     kx4InUseInit(&rec->inUse, destroyRecord, rec);
     // An accepted socket comes with its listener's event: this replaces it.
-    rec->netEvent = WSACreateEvent();
-    if (rec->netEvent == WSA_INVALID_EVENT || WSAEventSelect(s, rec->netEvent, kNetworkEvents) != 0) {
+    rec->netEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!rec->netEvent || WSAEventSelect(s, rec->netEvent, kNetworkEvents) != 0) {
         destroyRecord(rec);
         return nullptr;
     }
@@ -207,9 +207,10 @@ bool wouldBlock() {
 //
 // wait() sleeps until the socket's event or the thread's own is set, the
 // time-out passes (counted from the SocketWait's making) or a close
-// begins; true means "try again". Several threads may wait on one socket:
-// the one that wakes on the socket's event resets it and sets the others'
-// own events, so they try again too. A thread listed before its try misses
+// begins; true means "try again". The socket's event resets itself as it
+// wakes one waiter, which saves a call per wait; since several threads may
+// wait on one socket, that one sets the others' own events, so they try
+// again too. A thread listed before its try misses
 // nothing: an event that comes after the try either wakes it or is passed
 // on to it.
 class SocketWait {
@@ -242,8 +243,6 @@ class SocketWait {
         HANDLE events[2] = {rec_->netEvent, self_.wake};
         DWORD r = WaitForMultipleObjects(2, events, FALSE, limit);
         if (r == WAIT_OBJECT_0) {
-            WSANETWORKEVENTS happened;
-            WSAEnumNetworkEvents(rec_->sock, rec_->netEvent, &happened);  // resets the event
             wakeWaiters(rec_, &self_);
         } else if (r != WAIT_OBJECT_0 + 1) {
             return false;  // the time-out, or a wait that failed

@@ -23,11 +23,12 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'thirdparty'))
 from common import free_port, stop, windows_path  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
+WINE_SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 ROUNDS = int(os.environ.get('SOCKET_ROUNDS', '3'))
 HTTP_SECONDS = int(os.environ.get('SOCKET_HTTP_SECONDS', '4'))
 BULK = int(os.environ.get('SOCKET_BULK', str(100 << 20)))
 HANDSHAKES = int(os.environ.get('SOCKET_HANDSHAKES', '200'))
-IDLE = int(os.environ.get('SOCKET_IDLE', '20'))
+IDLE = int(os.environ.get('SOCKET_IDLE', '200'))
 
 
 class Peer:
@@ -122,6 +123,18 @@ class Sides:
         return float(fields[1]), int(fields[2])
 
 
+def fresh_wine():
+    """Each part starts on a new wine session (same prefix): what an earlier
+    part left behind (a server's threads, the wine server's tables) does not
+    weigh on the next one."""
+    subprocess.run([WINE_SESSION, 'stop'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINE_SESSION, 'start'], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def machine_load():
+    return 'load average %s' % ' '.join(open('/proc/loadavg').read().split()[:3])
+
+
 def report(name, unit, kx4, c, higher_is_better):
     """kx4 and c: lists of per-round values."""
     def best(v):
@@ -146,6 +159,8 @@ def main():
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
 
+        fresh_wine()
+        print('-- %s' % machine_load())
         print('== HTTP over loopback: requests per second, %d s per figure, native load generator' % HTTP_SECONDS)
         servers, ports = {}, {}
         try:
@@ -169,6 +184,8 @@ def main():
             for p in servers.values():
                 stop(p)
 
+        fresh_wine()
+        print('-- %s' % machine_load())
         print('== Bulk: %d MiB through one connection (ms)' % (BULK >> 20))
         peers = {'send': Peer(sink), 'recv': Peer(source), 'tls-send': Peer(sink, tls), 'tls-recv': Peer(source, tls)}
         for mode in ('send', 'recv', 'tls-send', 'tls-recv'):
@@ -184,6 +201,8 @@ def main():
             mbs = [BULK / 1048576 / (t / 1000) for t in times['kx4']]
             print('%-40s kx4 %.0f MiB/s (best %.0f)' % ('', statistics.median(mbs), max(mbs)))
 
+        fresh_wine()
+        print('-- %s' % machine_load())
         print('== TLS: %d full handshakes against openssl s_server (ms)' % HANDSHAKES)
         port = free_port()
         server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', cert, '-key', key,
@@ -202,6 +221,8 @@ def main():
         finally:
             stop(server)
 
+        fresh_wine()
+        print('-- %s' % machine_load())
         print('== Memory: %d idle connections to a native peer (KiB each, private memory)' % IDLE)
         holder = Peer(hold)
         for mode in ('idle', 'idle-threads'):
@@ -212,6 +233,7 @@ def main():
         values = [sides.run('C', 'idle', holder.port, IDLE)[0] for _ in range(ROUNDS)]
         print('%-40s C   %.1f KiB (least %.1f)' % ('connection with a thread waiting in recv',
                                                   statistics.median(values), min(values)))
+    print('-- %s' % machine_load())
     return 0
 
 

@@ -7,17 +7,20 @@
  *   var reply = s.recv();               // at most 4000 bytes; "" at the end
  *   s.close();
  *
- * Every socket is non-blocking underneath, and every wait is a select()
- * loop run with the heap released, in slices short enough that a close from
- * another script thread ends it; the script's timeout (setTimeout) bounds
- * it too. So a silent or broken peer blocks only the thread that talks to
- * it, and only as long as the script allows. */
+ * Every socket is non-blocking underneath. A native tries its operation
+ * first and waits only when the socket would block, on the socket's own
+ * network event, with the heap released and the script's timeout
+ * (setTimeout) as the limit; a close from another script thread ends the
+ * wait at once. So a silent or broken peer blocks only the thread that
+ * talks to it, and only as long as the script allows. */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
 #include <openssl/bio.h>
@@ -46,77 +49,82 @@ const int32_t kDefaultRecvSize = 4000;
 const int32_t kMaxRecvSize = 0x2000000;
 const int kDatagramMax = 65535;
 const int kListenBacklog = 10;
-// A wait looks at the record's closing flag this often.
-const int kWaitSliceMs = 50;
 const int kSendBuffer = 256 * 1024;
 const int32_t kDefaultValidity = 31449600;  // 364 days
+const long kNetworkEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
+// A thread waiting on a socket, listed in the socket's record.
+struct Waiter {
+    HANDLE wake;  // the thread's own event (see threadWakeEvent)
+    Waiter *next;
+};
 
 // The private data of a Socket object. From the process heap, so that the
-// finalizer frees it without the engine. `users` and `closing` change only
-// while the heap is held; natives that wait with the heap released read
-// `closing` to give up for a close.
+// finalizer frees it without the engine. Natives use the socket with the
+// heap released under the rules of Kx4InUse (kx4.h); close detaches the
+// record, sets `closing` and wakes the waiters, then waits for the natives
+// still using it.
 struct SocketRecord {
     const Kx4Class *kx4Class;  // &socketClass
     int type;
     SOCKET sock;
+    HANDLE netEvent;           // auto-reset, set by the socket's network events (kNetworkEvents)
     int timeoutMs;             // 0: waits have no limit
     char address[16];          // the peer's dotted address
     SSL_CTX *ctx;
     SSL *ssl;
     CRITICAL_SECTION tlsLock;  // one TLS call at a time on `ssl`
-    int users;                 // natives using the record, with or without the heap
+    CRITICAL_SECTION waitLock; // guards `waiters`
+    Waiter *waiters;           // the threads waiting on this socket now
     bool settingUp;            // a connect or bind is under way (they change ctx and ssl)
-    volatile LONG closing;     // a close is under way: waits end, the last user leaves
+    volatile LONG closing;     // a close began: waits end, and none begins
+    Kx4InUse inUse;
 };
 
-SocketRecord *newRecord(int type, SOCKET s) {
-    SocketRecord *rec = static_cast<SocketRecord *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SocketRecord)));
-    if (!rec) return nullptr;
-    rec->kx4Class = &socketClass;
-    rec->type = type;
-    rec->sock = s;
-    InitializeCriticalSection(&rec->tlsLock);
-    return rec;
-}
-
-// Touches no engine: runs with the heap released.
-void destroyRecord(SocketRecord *rec) {
+// Frees a record and what it holds. Waits for nothing: the socket is
+// non-blocking, and a TLS session sends its close notification without
+// waiting for the answer.
+void destroyRecord(void *p) {
+    SocketRecord *rec = static_cast<SocketRecord *>(p);
     if (rec->ssl) {
         ERR_clear_error();
-        SSL_shutdown(rec->ssl);  // one close_notify, not waited for
+        SSL_shutdown(rec->ssl);
         SSL_free(rec->ssl);
         ERR_clear_error();
     }
     if (rec->ctx) SSL_CTX_free(rec->ctx);
     if (rec->sock != INVALID_SOCKET) closesocket(rec->sock);
+    if (rec->netEvent) CloseHandle(rec->netEvent);
     DeleteCriticalSection(&rec->tlsLock);
+    DeleteCriticalSection(&rec->waitLock);
     HeapFree(GetProcessHeap(), 0, rec);
 }
 
-// Marks a record in use by a native from its state check to its return, so
-// that a close on another thread waits for it (its waits see `closing` and
-// give up within a slice). Made and destroyed with the heap held.
-class SocketUse {
-  public:
-    explicit SocketUse(SocketRecord *rec) : rec_(rec) { rec_->users++; }
-    ~SocketUse() {
-        if (rec_) rec_->users--;
+// A record for socket s, which it then owns; null (with s closed) when
+// the record or the socket's event cannot be made.
+SocketRecord *newRecord(int type, SOCKET s) {
+    SocketRecord *rec = static_cast<SocketRecord *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SocketRecord)));
+    if (!rec) {
+        closesocket(s);
+        return nullptr;
     }
-    SocketRecord *leave() {
-        SocketRecord *rec = rec_;
-        rec_ = nullptr;
-        rec->users--;
-        return rec;
+    rec->kx4Class = &socketClass;
+    rec->type = type;
+    rec->sock = s;
+    InitializeCriticalSection(&rec->tlsLock);
+    InitializeCriticalSection(&rec->waitLock);
+    kx4InUseInit(&rec->inUse, destroyRecord, rec);
+    // An accepted socket comes with its listener's event: this replaces it.
+    rec->netEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!rec->netEvent || WSAEventSelect(s, rec->netEvent, kNetworkEvents) != 0) {
+        destroyRecord(rec);
+        return nullptr;
     }
-    SocketUse(const SocketUse &) = delete;
-    SocketUse &operator=(const SocketUse &) = delete;
-
-  private:
-    SocketRecord *rec_;
-};
+    return rec;
+}
 
 // Marks a connect or bind under way; cleared before a failure closes the
-// record (the SocketUse beside it then lets go).
+// record.
 class SettingUp {
   public:
     explicit SettingUp(SocketRecord *rec) : rec_(rec) { rec_->settingUp = true; }
@@ -138,29 +146,23 @@ void defineUndefined(JSContext *cx, JSObject *obj, const char *name) {
     kx4DefineResult(api, cx, obj, name, JSVAL_VOID);
 }
 
-// close(): detaches the record from obj, waits (heap released) for the
-// natives still using it, frees it, and sets host, peer and port undefined.
-// A second close meanwhile leaves the freeing to the first.
-void closeRecord(JSContext *cx, JSObject *obj, SocketRecord *rec, bool properties) {
-    if (obj && kx4GetClassPrivate(api, cx, obj, &socketClass) == rec) api->setPrivate(cx, obj, 0);
-    if (properties && obj) {
-        defineUndefined(cx, obj, "host");
-        defineUndefined(cx, obj, "peer");
-        defineUndefined(cx, obj, "port");
-    }
-    if (rec->closing) return;
-    rec->closing = 1;
-    while (rec->users > 0) {
-        Kx4HeapReleased released(api, cx);
-        Sleep(1);
-    }
-    Kx4HeapReleased released(api, cx);
-    destroyRecord(rec);
-}
+void wakeWaiters(SocketRecord *rec, const Waiter *except);
 
-// The failure path of a native holding a use: close as close() does.
-void closeAfterFailure(JSContext *cx, JSObject *obj, SocketUse &use) {
-    closeRecord(cx, obj, use.leave(), true);
+// close(), and the failure path of connect, bind, sendTo and recvFrom:
+// detaches the record from obj (unless another close did), sets host,
+// peer and port undefined, ends the waits on the socket, waits (heap
+// released) for the natives still using it, and frees it, or leaves that
+// to the last native that holds it.
+void closeRecord(JSContext *cx, JSObject *obj, SocketRecord *rec) {
+    if (kx4GetClassPrivate(api, cx, obj, &socketClass) != rec) return;
+    api->setPrivate(cx, obj, 0);
+    defineUndefined(cx, obj, "host");
+    defineUndefined(cx, obj, "peer");
+    defineUndefined(cx, obj, "port");
+    rec->closing = 1;
+    wakeWaiters(rec, nullptr);
+    { Kx4Change change(api, cx, &rec->inUse); }
+    kx4ReleaseRecord(&rec->inUse);
 }
 
 SocketRecord *recordOf(JSContext *cx, JSObject *obj, const char *message) {
@@ -171,36 +173,116 @@ SocketRecord *recordOf(JSContext *cx, JSObject *obj, const char *message) {
 
 ULONGLONG now() { return GetTickCount64(); }
 
-enum WaitFor { kRead, kWrite, kConnect };
+// Every thread that waits on sockets has an event of its own (auto-reset),
+// made on its first wait and closed when the thread ends (DllMain).
+DWORD wakeSlot = TLS_OUT_OF_INDEXES;
 
-// With the heap released: waits until s is ready, the record's timeout has
-// passed since `start`, or a close began. True when ready (or when select
-// itself failed: the call that follows reports the socket's error).
-bool waitReady(const SocketRecord *rec, SOCKET s, WaitFor what, ULONGLONG start) {
-    for (;;) {
-        if (rec->closing) return false;
-        DWORD slice = kWaitSliceMs;
-        if (rec->timeoutMs > 0) {
-            ULONGLONG spent = now() - start;
-            if (spent >= static_cast<ULONGLONG>(rec->timeoutMs)) return false;
-            if (rec->timeoutMs - spent < slice) slice = static_cast<DWORD>(rec->timeoutMs - spent);
-        }
-        fd_set ready, failed;
-        FD_ZERO(&ready);
-        FD_ZERO(&failed);
-        FD_SET(s, &ready);
-        FD_SET(s, &failed);  // a refused non-blocking connect shows here
-        timeval tv = {0, static_cast<long>(slice) * 1000};
-        int n = select(0, what == kRead ? &ready : nullptr, what == kRead ? nullptr : &ready,
-                       what == kConnect ? &failed : nullptr, &tv);
-        if (n != 0) return true;
+HANDLE threadWakeEvent() {
+    HANDLE wake = static_cast<HANDLE>(TlsGetValue(wakeSlot));
+    if (!wake) {
+        wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (wake) TlsSetValue(wakeSlot, wake);
     }
+    return wake;
+}
+
+// Sets the own event of every thread waiting on rec but one.
+void wakeWaiters(SocketRecord *rec, const Waiter *except) {
+    EnterCriticalSection(&rec->waitLock);
+    for (Waiter *w = rec->waiters; w; w = w->next)
+        if (w != except) SetEvent(w->wake);
+    LeaveCriticalSection(&rec->waitLock);
 }
 
 bool wouldBlock() {
     int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR;
 }
+
+// One native's waits on a socket, with the heap released. Made before the
+// native's first try of its operation, it lists the thread in the record:
+//
+//   SocketWait waits(rec, true);
+//   do n = recv(...); while (n < 0 && wouldBlock() && waits.wait());
+//
+// wait() sleeps until the socket's event or the thread's own is set, the
+// time-out passes (counted from the SocketWait's making) or a close
+// begins; true means "try again". The socket's event resets itself as it
+// wakes one waiter, which saves a call per wait; since several threads may
+// wait on one socket, that one sets the others' own events, so they try
+// again too. A thread listed before its try misses
+// nothing: an event that comes after the try either wakes it or is passed
+// on to it.
+class SocketWait {
+  public:
+    SocketWait(SocketRecord *rec, bool timed) : rec_(rec), start_(now()), timed_(timed) {
+        self_.wake = threadWakeEvent();
+        EnterCriticalSection(&rec_->waitLock);
+        self_.next = rec_->waiters;
+        rec_->waiters = &self_;
+        LeaveCriticalSection(&rec_->waitLock);
+    }
+    ~SocketWait() {
+        EnterCriticalSection(&rec_->waitLock);
+        Waiter **p = &rec_->waiters;
+        while (*p != &self_) p = &(*p)->next;
+        *p = self_.next;
+        LeaveCriticalSection(&rec_->waitLock);
+    }
+    SocketWait(const SocketWait &) = delete;
+    SocketWait &operator=(const SocketWait &) = delete;
+
+    bool wait() {
+        if (!self_.wake || rec_->closing) return false;
+        DWORD limit = INFINITE;
+        if (timed_ && rec_->timeoutMs > 0) {
+            ULONGLONG spent = now() - start_;
+            if (spent >= static_cast<ULONGLONG>(rec_->timeoutMs)) return false;
+            limit = static_cast<DWORD>(rec_->timeoutMs - spent);
+        }
+        HANDLE events[2] = {rec_->netEvent, self_.wake};
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, limit);
+        if (r == WAIT_OBJECT_0) {
+            wakeWaiters(rec_, &self_);
+        } else if (r != WAIT_OBJECT_0 + 1) {
+            return false;  // the time-out, or a wait that failed
+        }
+        return !rec_->closing;
+    }
+
+    // Waits for `done`, the event of an overlapped operation, or a close:
+    // true when done.
+    bool waitDone(HANDLE done) {
+        for (;;) {
+            if (!self_.wake || rec_->closing) return false;
+            HANDLE events[2] = {done, self_.wake};
+            DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            if (r == WAIT_OBJECT_0) return true;
+            if (r != WAIT_OBJECT_0 + 1) return false;
+        }
+    }
+
+    // After a connect that would block: true once it is done, refused or
+    // not (SO_ERROR tells).
+    bool waitConnected() {
+        while (wait()) {
+            fd_set done, failed;
+            FD_ZERO(&done);
+            FD_ZERO(&failed);
+            FD_SET(rec_->sock, &done);
+            FD_SET(rec_->sock, &failed);
+            timeval at_once = {0, 0};
+            if (select(0, nullptr, &done, &failed, &at_once) != 0) return true;
+        }
+        return false;
+    }
+
+  private:
+    SocketRecord *rec_;
+    ULONGLONG start_;
+    bool timed_;
+    Waiter self_;
+};
 
 // Non-blocking, with a send buffer that takes a script's usual send (up
 // to 64 KiB and more) in one call: a send that fits returns without a wait.
@@ -212,11 +294,11 @@ void setNonBlocking(SOCKET s) {
 }
 
 // With the heap released: one TLS call (SSL_read, SSL_write, SSL_connect,
-// SSL_accept), repeated while the record lets it wait for the socket.
+// SSL_accept), repeated while `waits` lets it wait for the socket.
 // Gives the call's result and, through *sslError, SSL_get_error of the last
 // try.
 template <typename Call>
-int tlsCall(SocketRecord *rec, SOCKET s, ULONGLONG start, int *sslError, Call call) {
+int tlsCall(SocketRecord *rec, SocketWait &waits, int *sslError, Call call) {
     for (;;) {
         EnterCriticalSection(&rec->tlsLock);
         ERR_clear_error();
@@ -224,13 +306,8 @@ int tlsCall(SocketRecord *rec, SOCKET s, ULONGLONG start, int *sslError, Call ca
         int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(rec->ssl, r);
         LeaveCriticalSection(&rec->tlsLock);
         *sslError = e;
-        if (e == SSL_ERROR_WANT_READ) {
-            if (!waitReady(rec, s, kRead, start)) return -1;
-        } else if (e == SSL_ERROR_WANT_WRITE) {
-            if (!waitReady(rec, s, kWrite, start)) return -1;
-        } else {
-            return r;
-        }
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return r;
+        if (!waits.wait()) return -1;
     }
 }
 
@@ -341,18 +418,13 @@ JSBool socketConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, js
     else if (name && !strcmp(name, "udp")) type = kUdp;
     SOCKET s = INVALID_SOCKET;
     if (type != kNone) s = socket(AF_INET, type == kUdp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
-        api->reportError(cx, "Socket: Unable to create socket");
-        return JS_FALSE;
+    SocketRecord *rec = nullptr;
+    if (s != INVALID_SOCKET) {
+        setNonBlocking(s);
+        rec = newRecord(type, s);
     }
-    setNonBlocking(s);
-    SocketRecord *rec = newRecord(type, s);
     if (!rec || !api->setPrivate(cx, obj, rec)) {
-        closesocket(s);
-        if (rec) {
-            rec->sock = INVALID_SOCKET;
-            destroyRecord(rec);
-        }
+        if (rec) destroyRecord(rec);
         api->reportError(cx, "Socket: Unable to create socket");
         return JS_FALSE;
     }
@@ -363,19 +435,63 @@ JSBool socketConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, js
 JSBool socketClose(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
     SocketRecord *rec = recordOf(cx, obj, "Socket.close: Socket not initialized");
     if (!rec) return JS_FALSE;
-    closeRecord(cx, obj, rec, true);
+    closeRecord(cx, obj, rec);
     return JS_TRUE;
 }
 
 // A socket the script forgot to close is closed when its object is
-// collected. No native can be using it then (its `this` would keep it
-// alive); one that close() detached is no longer found here.
+// collected; one that close() detached is no longer found here.
 void socketFinalize(JSContext *cx, JSObject *obj) {
     SocketRecord *rec = static_cast<SocketRecord *>(kx4TakeClassPrivate(api, cx, obj, &socketClass));
-    if (rec && !rec->closing) destroyRecord(rec);
+    if (rec) kx4ReleaseRecord(&rec->inUse);
 }
 
 // ---- connect ------------------------------------------------------------------
+
+// With the heap released: connects rec's socket to sa and, for "ssl", runs
+// the handshake. Null on success (with `subject` filled for "ssl"),
+// otherwise the message, whose "%s" take the TLS text and the host.
+const char *connectRecord(SocketRecord *rec, const char *host, int minVersion, sockaddr_in *sa, char *tlsText,
+                          size_t tlsSize, char *subject, size_t subjectSize) {
+    if (!resolve(host, &sa->sin_addr)) return "Socket.connect: Can't get host by name on '%s'";
+    if (rec->type == kSsl) {
+        if (!tlsStartup()) return "Socket.connect: Random generator not seeded on '%s'";
+        if (!rec->ctx && !(rec->ctx = sharedClientContext(minVersion)))
+            return "Socket.connect: Unable to create SSL context on '%s'";
+        if (!(rec->ssl ? SSL_clear(rec->ssl) : (rec->ssl = SSL_new(rec->ctx)) != nullptr))
+            return "Socket.connect: Unable to open SSL socket on '%s'";
+        SSL_set_connect_state(rec->ssl);
+    }
+    SocketWait waits(rec, true);
+    SOCKET s = rec->sock;
+    bool connected = connect(s, reinterpret_cast<sockaddr *>(sa), sizeof *sa) == 0;
+    if (!connected && wouldBlock() && waits.waitConnected()) {
+        int err = 0, len = sizeof err;
+        connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) == 0 && err == 0;
+    }
+    if (!connected) return "Socket.connect: connect error on '%s'";
+    dotted(sa->sin_addr, rec->address);
+    if (rec->type != kSsl) return nullptr;
+    // The server's name for servers that host several (not for an address).
+    if (!isDottedAddress(host)) SSL_set_tlsext_host_name(rec->ssl, host);
+    if (!SSL_set_fd(rec->ssl, static_cast<int>(s))) {
+        tlsErrorText(0, tlsText, tlsSize);
+        return "Socket.connect: SSL set peer error '%s' on '%s'";
+    }
+    int sslError = 0;
+    if (tlsCall(rec, waits, &sslError, [](SSL *ssl) { return SSL_connect(ssl); }) != 1) {
+        tlsErrorText(sslError, tlsText, tlsSize);
+        return "Socket.connect: SSL connect error '%s' on '%s'";
+    }
+    X509 *cert = SSL_get1_peer_certificate(rec->ssl);
+    if (!cert) {
+        tlsErrorText(0, tlsText, tlsSize);
+        return "Socket.connect: SSL read certificate error '%s' on '%s'";
+    }
+    X509_NAME_oneline(X509_get_subject_name(cert), subject, static_cast<int>(subjectSize));
+    X509_free(cert);
+    return nullptr;
+}
 
 JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *) {
     if (!kx4RequireArgs(api, cx, argc, 2, "Socket.connect(<host>, <port>)")) return JS_FALSE;
@@ -392,19 +508,16 @@ JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
         api->reportError(cx, "Socket.connect: connect error on '%s'", host);
         return JS_FALSE;
     }
-    SocketUse use(rec);
-    SettingUp settingUp(rec);
     kx4DefineResult(api, cx, obj, "host", argv[0]);
     kx4DefineResult(api, cx, obj, "port", argv[1]);
     const int minVersion = tlsVersionOf(minText);
     if (rec->type == kSsl && !minVersion) {
         api->reportError(cx, "Socket.connect: Unknown minTLS '%s' on '%s'", minText, host);
-        settingUp.done();
-        closeAfterFailure(cx, obj, use);
+        closeRecord(cx, obj, rec);
         return JS_FALSE;
     }
 
-    const char *failure = nullptr;  // the message, filled with the TLS text and host
+    const char *failure;  // the message, filled with the TLS text and host
     char tlsText[256] = "";
     char subject[512] = "";
     sockaddr_in sa;
@@ -412,54 +525,15 @@ JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<u_short>(port));
     {
+        SettingUp settingUp(rec);
+        Kx4Use use(&rec->inUse);
         Kx4HeapReleased released(api, cx);
-        const ULONGLONG start = now();
-        SOCKET s = rec->sock;
-        if (!resolve(host, &sa.sin_addr)) {
-            failure = "Socket.connect: Can't get host by name on '%s'";
-        } else if (rec->type == kSsl && !tlsStartup()) {
-            failure = "Socket.connect: Random generator not seeded on '%s'";
-        } else if (rec->type == kSsl && !rec->ctx && !(rec->ctx = sharedClientContext(minVersion))) {
-            failure = "Socket.connect: Unable to create SSL context on '%s'";
-        } else if (rec->type == kSsl && !(rec->ssl ? SSL_clear(rec->ssl) : (rec->ssl = SSL_new(rec->ctx)) != nullptr)) {
-            failure = "Socket.connect: Unable to open SSL socket on '%s'";
-        } else {
-            if (rec->type == kSsl) SSL_set_connect_state(rec->ssl);
-            bool connected = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            if (!connected && wouldBlock() && waitReady(rec, s, kConnect, start)) {
-                int err = 0, len = sizeof err;
-                connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) == 0 && err == 0;
-            }
-            if (!connected) failure = "Socket.connect: connect error on '%s'";
-        }
-        if (!failure) dotted(sa.sin_addr, rec->address);
-        if (!failure && rec->type == kSsl) {
-            int sslError = 0;
-            // The server's name for servers that host several (not for an address).
-            if (!isDottedAddress(host)) SSL_set_tlsext_host_name(rec->ssl, host);
-            if (!SSL_set_fd(rec->ssl, static_cast<int>(s))) {
-                tlsErrorText(0, tlsText, sizeof tlsText);
-                failure = "Socket.connect: SSL set peer error '%s' on '%s'";
-            } else if (tlsCall(rec, s, start, &sslError, [](SSL *ssl) { return SSL_connect(ssl); }) != 1) {
-                tlsErrorText(sslError, tlsText, sizeof tlsText);
-                failure = "Socket.connect: SSL connect error '%s' on '%s'";
-            } else {
-                X509 *cert = SSL_get1_peer_certificate(rec->ssl);
-                if (!cert) {
-                    tlsErrorText(0, tlsText, sizeof tlsText);
-                    failure = "Socket.connect: SSL read certificate error '%s' on '%s'";
-                } else {
-                    X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
-                    X509_free(cert);
-                }
-            }
-        }
+        failure = connectRecord(rec, host, minVersion, &sa, tlsText, sizeof tlsText, subject, sizeof subject);
     }
     if (failure) {
         if (strstr(failure, "'%s' on")) api->reportError(cx, failure, tlsText, host);
         else api->reportError(cx, failure, host);
-        settingUp.done();
-        closeAfterFailure(cx, obj, use);
+        closeRecord(cx, obj, rec);
         return JS_FALSE;
     }
     if (rec->type == kSsl) kx4DefineResultString(api, cx, obj, "ssl", subject);
@@ -484,21 +558,20 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         api->reportError(cx, "Socket.bind: Bind error on '%s:%d'", host, port);
         return JS_FALSE;
     }
-    SocketUse use(rec);
-    SettingUp settingUp(rec);
     kx4DefineResult(api, cx, obj, "host", argv[0]);
     kx4DefineResult(api, cx, obj, "port", argv[1]);
     const int minVersion = tlsVersionOf(minText);
     if (rec->type == kSsl && !minVersion) {
         api->reportError(cx, "Socket.bind: Unknown minTLS '%s' on '%s'", minText, host);
-        settingUp.done();
-        closeAfterFailure(cx, obj, use);
+        closeRecord(cx, obj, rec);
         return JS_FALSE;
     }
 
     enum { kOk, kSeed, kContext, kCertificates, kBind, kListen } failure = kOk;
     char address[16] = "";
     {
+        SettingUp settingUp(rec);
+        Kx4Use use(&rec->inUse);
         Kx4HeapReleased released(api, cx);
         SOCKET s = rec->sock;
         if (rec->type == kSsl) {
@@ -542,44 +615,82 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     case kBind: api->reportError(cx, "Socket.bind: Bind error on '%s:%d'", host, port); break;
     case kListen: api->reportError(cx, "Socket.bind: Listen error on '%s:%d'", host, port); break;
     }
-    settingUp.done();
-        closeAfterFailure(cx, obj, use);
+    closeRecord(cx, obj, rec);
     return JS_FALSE;
+}
+
+// AcceptEx, looked up once (natives hold the heap: no lock needed).
+LPFN_ACCEPTEX acceptExOf(SOCKET listener) {
+    static LPFN_ACCEPTEX acceptEx;
+    if (!acceptEx) {
+        GUID id = WSAID_ACCEPTEX;
+        DWORD size = 0;
+        if (WSAIoctl(listener, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &acceptEx, sizeof acceptEx, &size,
+                     nullptr, nullptr) != 0)
+            acceptEx = nullptr;
+    }
+    return acceptEx;
+}
+
+// With the heap released: waits for the listener's next client, without a
+// time limit, until a close ends the wait. An overlapped AcceptEx rather
+// than the listener's FD_ACCEPT: wine stops signalling FD_ACCEPT after an
+// accept that found no client, so a listener could sleep through its next
+// clients. The client's socket, or INVALID_SOCKET.
+SOCKET acceptNext(SocketRecord *rec, LPFN_ACCEPTEX acceptEx, SocketWait &waits, sockaddr_in *from) {
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool accepted = false;
+    if (client != INVALID_SOCKET && done) {
+        const DWORD addressSize = sizeof(sockaddr_in) + 16;
+        char addresses[2 * addressSize];
+        OVERLAPPED pending;
+        memset(&pending, 0, sizeof pending);
+        pending.hEvent = done;
+        DWORD received = 0, flags = 0;
+        accepted = acceptEx(rec->sock, client, addresses, 0, addressSize, addressSize, &received, &pending);
+        if (!accepted && WSAGetLastError() == ERROR_IO_PENDING) {
+            if (!waits.waitDone(done)) CancelIoEx(reinterpret_cast<HANDLE>(rec->sock), &pending);
+            accepted = WSAGetOverlappedResult(rec->sock, &pending, &received, TRUE, &flags);
+        }
+    }
+    if (done) CloseHandle(done);
+    // A client that came as the close began is not handed out.
+    if (accepted && !rec->closing) {
+        SOCKET listener = rec->sock;
+        setsockopt(client, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char *>(&listener),
+                   sizeof listener);
+        int length = sizeof *from;
+        if (getpeername(client, reinterpret_cast<sockaddr *>(from), &length) != 0) memset(from, 0, sizeof *from);
+        return client;
+    }
+    if (client != INVALID_SOCKET) closesocket(client);
+    return INVALID_SOCKET;
 }
 
 JSBool socketAccept(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     SocketRecord *rec = recordOf(cx, obj, "Socket.accept: Socket not initialized");
     if (!rec) return JS_FALSE;
-    SocketUse use(rec);
-    SOCKET client = INVALID_SOCKET;
+    SOCKET client;
     sockaddr_in from;
-    memset(&from, 0, sizeof from);
-    // A client already waiting is taken without giving up the heap.
-    int fromLength = sizeof from;
-    client = accept(rec->sock, reinterpret_cast<sockaddr *>(&from), &fromLength);
-    if (client == INVALID_SOCKET && wouldBlock()) {
-        Kx4HeapReleased released(api, cx);
-        for (;;) {
-            int len = sizeof from;
-            client = accept(rec->sock, reinterpret_cast<sockaddr *>(&from), &len);
-            if (client != INVALID_SOCKET || !wouldBlock()) break;
-            // No timeout here: a listener waits for its next client until closed.
-            if (rec->closing) break;
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(rec->sock, &ready);
-            timeval tv = {0, kWaitSliceMs * 1000};
-            select(0, &ready, nullptr, nullptr, &tv);
+    {
+        Kx4Use use(&rec->inUse);
+        // A client already waiting is taken without giving up the heap.
+        int fromLength = sizeof from;
+        client = accept(rec->sock, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        LPFN_ACCEPTEX acceptEx = client == INVALID_SOCKET && wouldBlock() ? acceptExOf(rec->sock) : nullptr;
+        if (acceptEx) {
+            Kx4HeapReleased released(api, cx);
+            SocketWait waits(rec, false);
+            client = acceptNext(rec, acceptEx, waits, &from);
         }
     }
-    if (client == INVALID_SOCKET) {
-        api->reportError(cx, "Socket.accept: Accept error");
-        return JS_FALSE;
+    SocketRecord *child = nullptr;
+    if (client != INVALID_SOCKET) {
+        setNonBlocking(client);
+        child = newRecord(rec->type, client);
     }
-    setNonBlocking(client);
-    SocketRecord *child = newRecord(rec->type, client);
     if (!child) {
-        closesocket(client);
         api->reportError(cx, "Socket.accept: Accept error");
         return JS_FALSE;
     }
@@ -631,27 +742,23 @@ JSBool socketSetTimeout(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, j
     return JS_TRUE;
 }
 
-// With the heap released: everything of `bytes` (plain TCP), or as much as
-// went before an error, the timeout or a close; -1 when nothing went.
+// With the heap released: everything of `bytes`, or as much as went
+// before an error, the timeout or a close; -1 when nothing went.
 int sendAll(SocketRecord *rec, const char *bytes, size_t length) {
-    const ULONGLONG start = now();
-    SOCKET s = rec->sock;
+    SocketWait waits(rec, true);
     size_t done = 0;
     while (done < length) {
         int chunk = length - done > 0x40000000 ? 0x40000000 : static_cast<int>(length - done);
+        const char *p = bytes + done;
         int n;
         if (rec->type == kSsl) {
             int sslError;
-            const char *p = bytes + done;
-            n = tlsCall(rec, s, start, &sslError, [p, chunk](SSL *ssl) { return SSL_write(ssl, p, chunk); });
-            if (n <= 0) break;
+            n = tlsCall(rec, waits, &sslError, [p, chunk](SSL *ssl) { return SSL_write(ssl, p, chunk); });
         } else {
-            n = send(s, bytes + done, chunk, 0);
-            if (n < 0) {
-                if (wouldBlock() && waitReady(rec, s, kWrite, start)) continue;
-                break;
-            }
+            do n = send(rec->sock, p, chunk, 0);
+            while (n < 0 && wouldBlock() && waits.wait());
         }
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     if (done == 0 && length > 0) return -1;
@@ -673,7 +780,7 @@ JSBool socketSend(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         *rval = INT_TO_JSVAL(-1);
         return JS_TRUE;
     }
-    SocketUse use(rec);
+    Kx4Use use(&rec->inUse);
     int sent = -2;
     // Plain TCP tries once without giving up the heap: a send that the
     // system takes at once waits for nothing, and a request/response loop
@@ -697,6 +804,23 @@ JSBool socketSend(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     return JS_TRUE;
 }
 
+// With the heap released, after a TLS read gave `got` bytes: adds what the
+// session has already decrypted and what the socket already holds, whole
+// records up to `size`, without waiting. A bulk reader then takes 64 KiB
+// per call instead of one 16 KiB record.
+int readAvailable(SocketRecord *rec, char *buffer, int got, int size) {
+    EnterCriticalSection(&rec->tlsLock);
+    while (got < size) {
+        ERR_clear_error();
+        int n = SSL_read(rec->ssl, buffer + got, size - got);
+        if (n <= 0) break;  // nothing more yet; the next recv sees any end or error
+        got += n;
+    }
+    ERR_clear_error();
+    LeaveCriticalSection(&rec->tlsLock);
+    return got;
+}
+
 JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     int32_t size = kx4ArgInt32(api, cx, argc, argv, 0, kDefaultRecvSize);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
@@ -711,29 +835,29 @@ JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         api->reportError(cx, "Socket.recv: Unable to allocate buffer");
         return JS_FALSE;
     }
-    SocketUse use(rec);
     int got = -1;
-    // Plain sockets try once with the heap held (see send); only a recv
-    // that must wait gives the heap up.
-    if (rec->type != kSsl) {
-        got = recv(rec->sock, buffer, size, 0);
-        if (got < 0 && !wouldBlock()) got = 0;
-    }
-    if (got < 0) {
-        Kx4HeapReleased released(api, cx);
-        const ULONGLONG start = now();
-        SOCKET s = rec->sock;
-        if (rec->type == kSsl) {
-            int sslError;
-            got = tlsCall(rec, s, start, &sslError, [buffer, size](SSL *ssl) { return SSL_read(ssl, buffer, size); });
-            ERR_clear_error();
-        } else {
-            for (;;) {
-                got = recv(s, buffer, size, 0);
-                if (got >= 0 || !wouldBlock() || !waitReady(rec, s, kRead, start)) break;
-            }
+    {
+        Kx4Use use(&rec->inUse);
+        // Plain sockets try once with the heap held (see send); only a recv
+        // that must wait gives the heap up.
+        if (rec->type != kSsl) {
+            got = recv(rec->sock, buffer, size, 0);
+            if (got < 0 && !wouldBlock()) got = 0;
         }
-        if (got < 0) got = 0;
+        if (got < 0) {
+            Kx4HeapReleased released(api, cx);
+            SocketWait waits(rec, true);
+            if (rec->type == kSsl) {
+                int sslError;
+                got = tlsCall(rec, waits, &sslError, [buffer, size](SSL *ssl) { return SSL_read(ssl, buffer, size); });
+                ERR_clear_error();
+                if (got > 0) got = readAvailable(rec, buffer, got, size);
+            } else {
+                do got = recv(rec->sock, buffer, size, 0);
+                while (got < 0 && wouldBlock() && waits.wait());
+            }
+            if (got < 0) got = 0;
+        }
     }
     *rval = api->newStringN(cx, buffer, static_cast<size_t>(got));
     api->freeMemory(cx, buffer);
@@ -756,13 +880,12 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
     }
     SocketRecord *rec = recordOf(cx, obj, "Socket.sendTo: Socket not initialized");
     if (!rec) return JS_FALSE;
-    SocketUse use(rec);
     bool resolved = true;
     int sent = -1;
     int localPort = 0;
     {
+        Kx4Use use(&rec->inUse);
         Kx4HeapReleased released(api, cx);
-        const ULONGLONG start = now();
         SOCKET s = rec->sock;
         sockaddr_in sa;
         memset(&sa, 0, sizeof sa);
@@ -777,10 +900,9 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
         }
         if (resolved) {
             int n = length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
-            for (;;) {
-                sent = sendto(s, bytes, n, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-                if (sent >= 0 || !wouldBlock() || !waitReady(rec, s, kWrite, start)) break;
-            }
+            SocketWait waits(rec, true);
+            do sent = sendto(s, bytes, n, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+            while (sent < 0 && wouldBlock() && waits.wait());
             sockaddr_in local;
             int len = sizeof local;
             if (getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) == 0) localPort = ntohs(local.sin_port);
@@ -788,7 +910,7 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
     }
     if (!resolved) {
         api->reportError(cx, "Socket.sendTo: Can't get host by name on '%s'", host);
-        closeAfterFailure(cx, obj, use);
+        closeRecord(cx, obj, rec);
         return JS_FALSE;
     }
     kx4DefineResultNumber(api, cx, obj, "peerPort", localPort);
@@ -803,7 +925,6 @@ JSBool socketRecvFrom(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsv
     if (kx4ErrorPending(api, cx) || !host) return JS_FALSE;
     SocketRecord *rec = recordOf(cx, obj, "Socket.recvFrom: Socket not initialized");
     if (!rec) return JS_FALSE;
-    SocketUse use(rec);
     kx4DefineResult(api, cx, obj, "host", argv[0]);
     kx4DefineResult(api, cx, obj, "port", argv[1]);
     char *buffer = static_cast<char *>(malloc(kDatagramMax + 1));
@@ -816,18 +937,19 @@ JSBool socketRecvFrom(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsv
     sockaddr_in from;
     memset(&from, 0, sizeof from);
     {
+        Kx4Use use(&rec->inUse);
         Kx4HeapReleased released(api, cx);
-        const ULONGLONG start = now();
         SOCKET s = rec->sock;
         in_addr ignored;
         // The host only has to resolve: it does not filter the sender.
         if (strcmp(host, "*") != 0) resolved = resolve(host, &ignored);
         if (resolved) {
-            for (;;) {
-                int len = sizeof from;
+            SocketWait waits(rec, true);
+            int len;
+            do {
+                len = sizeof from;
                 got = recvfrom(s, buffer, kDatagramMax, 0, reinterpret_cast<sockaddr *>(&from), &len);
-                if (got >= 0 || !wouldBlock() || !waitReady(rec, s, kRead, start)) break;
-            }
+            } while (got < 0 && wouldBlock() && waits.wait());
             if (got < 0) {
                 got = 0;
                 memset(&from, 0, sizeof from);
@@ -837,7 +959,7 @@ JSBool socketRecvFrom(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsv
     if (!resolved) {
         free(buffer);
         api->reportError(cx, "Socket.recvFrom: Can't get host by name on '%s'", host);
-        closeAfterFailure(cx, obj, use);
+        closeRecord(cx, obj, rec);
         return JS_FALSE;
     }
     char ip[16];
@@ -1080,9 +1202,17 @@ void cleanupWinsock() { WSACleanup(); }
 // thread's state (error queue, random generators) when the thread ends,
 // is not there to do it: without this, every script thread that spoke TLS
 // (a thread per HTTPS client) left some kilobytes behind. Threads that
-// never used OpenSSL have nothing to free.
+// never used OpenSSL have nothing to free. A thread's wake event (made on
+// its first wait on a socket) is closed here too.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_THREAD_DETACH) OPENSSL_thread_stop();
+    if (reason == DLL_PROCESS_ATTACH) {
+        wakeSlot = TlsAlloc();
+        if (wakeSlot == TLS_OUT_OF_INDEXES) return FALSE;
+    } else if (reason == DLL_THREAD_DETACH) {
+        OPENSSL_thread_stop();
+        HANDLE wake = static_cast<HANDLE>(TlsGetValue(wakeSlot));
+        if (wake) CloseHandle(wake);
+    }
     return TRUE;
 }
 

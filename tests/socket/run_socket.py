@@ -34,6 +34,10 @@ byte, both ways). Requests ({"cmd": ...}):
                                   (random bytes), "reset" (half a ClientHello,
                                   then a reset), "half" (half a record, then a
                                   close): {"id"}
+    tls_records count size        a Python TLS server (cert.pem) that sends its one
+                                  client `count` records of `size` bytes each
+                                  ("0123456789" over and over), one write each:
+                                  {"port","id"}; the result comes once all are sent
     udp_echo                      a Python UDP peer answering each datagram
                                   with the same bytes: {"port"}
     udp_listen                    a Python UDP socket that keeps what it gets: {"port","id"}
@@ -52,6 +56,7 @@ import random
 import re
 import socket
 import socketserver
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -223,6 +228,25 @@ class Peers:
             return {'rc': 0, 'out': got.decode('latin-1'), 'err': ''}
         return {'id': self.background(go)}
 
+    def tls_records(self, count, size):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(self.work, 'cert.pem'), os.path.join(self.work, 'key.pem'))
+        s = socket.socket()
+        s.bind(('127.0.0.1', 0))
+        s.listen(1)
+        self.sockets.append(s)
+        record = (b'0123456789' * (size // 10 + 1))[:size]
+
+        def go():
+            c, _ = s.accept()
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # each record leaves at once
+            c = tls.wrap_socket(c, server_side=True)
+            self.sockets.append(c)  # open until the end: the client reads at leisure
+            for _ in range(count):
+                c.sendall(record)
+            return {'rc': 0, 'out': '', 'err': ''}
+        return {'port': s.getsockname()[1], 'id': self.background(go)}
+
     def udp_echo(self):
         def serve(s):
             while True:
@@ -292,6 +316,8 @@ class Peers:
             return self.tcp_client(req['port'], req.get('data', ''), req.get('shut', False))
         if cmd == 'tcp_abuse':
             return self.tcp_abuse(req['port'], req['how'])
+        if cmd == 'tls_records':
+            return self.tls_records(req['count'], req['size'])
         if cmd == 'udp_echo':
             return self.udp_echo()
         if cmd == 'udp_listen':

@@ -125,6 +125,7 @@ var echoPort = control({cmd: 'tcp_echo'}).port;
     var p = control({cmd: 'result', id: python}).out;
     check(/^HTTP\/1.1 200 OK\r\n/.test(p) && /\r\n\r\nhello 127\.0\.0\.1 tcp$/.test(p), 'the Python client gets it: ' + show(p));
     check(waitFor(function () { return state.served == 2; }), 'both served');
+    System.sleep(200);  // the accept thread is back in accept
     check(state.heads.some(function (h) { return h.indexOf('GET /curl HTTP/1.1\r\n') == 0; }), 'the server read curl\'s request');
     // A close from another thread ends the accept that waits.
     server.close();
@@ -143,6 +144,30 @@ var echoPort = control({cmd: 'tcp_echo'}).port;
     check(waitFor(function () { return state.got !== null; }, 5000), 'the waiting recv returns');
     checkEq(state.got, '', 'with ""');
     check(Date.now() - t0 < 2000, 'soon');
+})();
+
+// A reader and a writer on one socket at once, each waiting on it in turn
+// (the writer for room, the reader for data): 4 MiB go through the echo
+// peer and come back whole and in order.
+(function () {
+    var s = connected('tcp', echoPort);
+    var data = allBytes(1 << 20), total = 4 * data.length;
+    var state = {got: 0, inOrder: true};
+    System.createThread(function () {
+        while (state.got < total) {
+            var d = s.recv(65536);
+            if (d === '') break;
+            // Byte k of the stream is k & 255.
+            if (d !== data.substr(state.got & 255, d.length)) state.inOrder = false;
+            state.got += d.length;
+        }
+    });
+    var sent = 0;
+    for (var i = 0; i < 4; i++) sent += s.send(data);
+    checkEq(sent, total, 'the writer sent everything');
+    check(waitFor(function () { return state.got == total; }, 60000), 'the reader got everything (' + state.got + ')');
+    check(state.inOrder, 'in order');
+    s.close();
 })();
 
 done();

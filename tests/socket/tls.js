@@ -57,6 +57,41 @@ function echoOverTls(s, text) {
                 'a peer that never answers the handshake: fails at the timeout');
 })();
 
+// A close from another thread ends a handshake that waits for the peer.
+(function () {
+    var plain = control({cmd: 'tcp_silent'}).port;
+    var s = new Socket('ssl');
+    var state = {error: null};
+    System.createThread(function () {
+        try {
+            s.connect('127.0.0.1', plain);
+            state.error = 'connected';
+        } catch (e) {
+            state.error = e.message;
+        }
+    });
+    System.sleep(300);
+    s.close();
+    check(waitFor(function () { return state.error !== null; }, 5000), 'a close ends a waiting handshake');
+    check(/^Socket\.connect: SSL connect error '.+' on '127\.0\.0\.1'$/.test(state.error), 'which fails: ' + show(state.error));
+})();
+
+// A recv takes all the records that have arrived, up to maxSize, not one
+// record per call.
+(function () {
+    var peer = control({cmd: 'tls_records', count: 8, size: 1000});
+    var s = connected('ssl', peer.port);
+    control({cmd: 'result', id: peer.id});  // all eight sent
+    System.sleep(200);                      // and through the loopback
+    var digits = new Array(801).join('0123456789');
+    // [maxSize, what recv gives]
+    [[2500, digits.slice(0, 2500)], [65536, digits.slice(2500, 8000)]].forEach(function (c) {
+        var got = s.recv(c[0]);
+        checkEq([got.length, got === c[1]], [c[1].length, true], 'recv(' + c[0] + ') after eight records of 1000 bytes');
+    });
+    s.close();
+})();
+
 // ---- Certificates ------------------------------------------------------------
 
 var made = WORK_DIR + '\\made.pem';

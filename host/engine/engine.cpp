@@ -168,9 +168,13 @@ void contextDestroy(JSContext *cx) {
     char key[64];
     stashKey(key, sizeof key, cx);
     duk_push_heap_stash(g_root);
+    // Reference counting frees the context's thread here; what it left in
+    // cycles goes with the next collection. No full collection of its own:
+    // with an application's heap of some 20,000 objects that took 1 ms of
+    // every script thread's end (a connection's, in a server), holding the
+    // heap from all other threads meanwhile.
     duk_del_prop_string(g_root, -1, key);
     duk_pop(g_root);
-    duk_gc(g_root, 0);
     g_lock.leave();
     delete cx;
 }

@@ -120,7 +120,31 @@ static JSBool benchMemory(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval
     return JS_TRUE;
 }
 
+static DWORD WINAPI emptyThread(LPVOID) { return 0; }
+
+// Bench.threads(n): n threads of an empty function, each started and waited
+// for in turn, with the heap released; returns ms per thread. What a thread
+// costs the process, before any script runs on it.
+static JSBool benchThreads(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    int32_t n = kx4ArgInt32(api, cx, argc, argv, 0, 0);
+    if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    int32_t made = 0;
+    double t0 = nowMs();
+    {
+        Kx4HeapReleased released(api, cx);
+        for (; made < n; made++) {
+            HANDLE t = CreateThread(nullptr, 0, emptyThread, nullptr, 0, nullptr);
+            if (!t) break;
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+    }
+    *rval = api->newNumber(cx, made ? (nowMs() - t0) / made : 0);
+    return JS_TRUE;
+}
+
 static const JSFunctionSpec kBenchFunctions[] = {
+    JS_FS("threads", benchThreads, 1),
     JS_FS("now", benchNow, 0),
     JS_FS("nop", benchNop, 0),
     JS_FS("lap", benchLap, 1),

@@ -181,7 +181,11 @@ void contextDestroy(JSContext *cx) {
 
 void evaluateOnNewContext(const char *fileName, const char *text) {
     engineRetain();
-    JSContext *cx = contextCreate();
+    // The heap is taken once for the context's whole life (its making, the
+    // request, its end): a new thread that took it three times waited for a
+    // hand-over each time another thread held it.
+    g_lock.enter();
+    JSContext *cx = g_root ? newContextLocked() : nullptr;
     if (cx) {
         beginRequest(cx);
         jsval ignored;
@@ -192,6 +196,7 @@ void evaluateOnNewContext(const char *fileName, const char *text) {
         contextDestroy(cx);
         leaveCrashGuard(&guard);
     }
+    g_lock.leave();
     engineRelease();
 }
 

@@ -29,6 +29,7 @@ HTTP_SECONDS = int(os.environ.get('SOCKET_HTTP_SECONDS', '4'))
 BULK = int(os.environ.get('SOCKET_BULK', str(100 << 20)))
 HANDSHAKES = int(os.environ.get('SOCKET_HANDSHAKES', '200'))
 IDLE = int(os.environ.get('SOCKET_IDLE', '200'))
+PARTS = os.environ.get('SOCKET_PARTS', 'http,bulk,tls,memory').split(',')
 
 
 class Peer:
@@ -159,80 +160,84 @@ def main():
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
 
-        fresh_wine()
-        print('-- %s' % machine_load())
-        print('== HTTP over loopback: requests per second, %d s per figure, native load generator' % HTTP_SECONDS)
-        servers, ports = {}, {}
-        try:
-            for side in ('kx4', 'C'):
-                ports[side] = free_port()
-                servers[side] = sides.start(side, 'http', ports[side], stdout=subprocess.PIPE,
-                                            stderr=subprocess.DEVNULL, timeout=3600)
-                if servers[side].stdout.readline().strip() != 'listening':
-                    raise RuntimeError(side + ' HTTP server did not start')
-            for keepalive in (1, 0):
-                for clients in (1, 8):
-                    rates = {'kx4': [], 'C': []}
-                    for _ in range(ROUNDS):
-                        for side in ('kx4', 'C'):
-                            out = subprocess.run([load, str(ports[side]), str(clients), str(HTTP_SECONDS),
-                                                  str(keepalive)], capture_output=True, text=True).stdout.split()
-                            rates[side].append(float(out[0]))
-                    report('%s, %d client%s' % ('keep-alive' if keepalive else 'new connections', clients,
-                                                 's' if clients > 1 else ''), 'req/s', rates['kx4'], rates['C'], True)
-        finally:
-            for p in servers.values():
-                stop(p)
-
-        fresh_wine()
-        print('-- %s' % machine_load())
-        print('== Bulk: %d MiB through one connection (ms)' % (BULK >> 20))
-        peers = {'send': Peer(sink), 'recv': Peer(source), 'tls-send': Peer(sink, tls), 'tls-recv': Peer(source, tls)}
-        for mode in ('send', 'recv', 'tls-send', 'tls-recv'):
-            times = {'kx4': [], 'C': []}
-            for _ in range(ROUNDS):
+        if 'http' in PARTS:
+            fresh_wine()
+            print('-- %s' % machine_load())
+            print('== HTTP over loopback: requests per second, %d s per figure, native load generator' % HTTP_SECONDS)
+            servers, ports = {}, {}
+            try:
                 for side in ('kx4', 'C'):
-                    ms, count = sides.run(side, mode, peers[mode].port, BULK)
-                    if count != BULK:
-                        raise RuntimeError('%s %s moved %d bytes' % (side, mode, count))
-                    times[side].append(ms)
-            report('%s (%s)' % (mode, 'wine -> peer' if 'send' in mode else 'peer -> wine'), 'ms',
-                   times['kx4'], times['C'], False)
-            mbs = [BULK / 1048576 / (t / 1000) for t in times['kx4']]
-            print('%-40s kx4 %.0f MiB/s (best %.0f)' % ('', statistics.median(mbs), max(mbs)))
+                    ports[side] = free_port()
+                    servers[side] = sides.start(side, 'http', ports[side], stdout=subprocess.PIPE,
+                                                stderr=subprocess.DEVNULL, timeout=3600)
+                    if servers[side].stdout.readline().strip() != 'listening':
+                        raise RuntimeError(side + ' HTTP server did not start')
+                for keepalive in (1, 0):
+                    for clients in (1, 8):
+                        rates = {'kx4': [], 'C': []}
+                        for _ in range(ROUNDS):
+                            for side in ('kx4', 'C'):
+                                out = subprocess.run([load, str(ports[side]), str(clients), str(HTTP_SECONDS),
+                                                      str(keepalive)], capture_output=True, text=True).stdout.split()
+                                rates[side].append(float(out[0]))
+                        report('%s, %d client%s' % ('keep-alive' if keepalive else 'new connections', clients,
+                                                     's' if clients > 1 else ''), 'req/s', rates['kx4'], rates['C'], True)
+            finally:
+                for p in servers.values():
+                    stop(p)
 
-        fresh_wine()
-        print('-- %s' % machine_load())
-        print('== TLS: %d full handshakes against openssl s_server (ms)' % HANDSHAKES)
-        port = free_port()
-        server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', cert, '-key', key,
-                                   '-no_ticket', '-quiet'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(0.5)
-            times = {'kx4': [], 'C': []}
-            for _ in range(ROUNDS):
-                for side in ('kx4', 'C'):
-                    times[side].append(sides.run(side, 'tls-handshakes', port, HANDSHAKES)[0])
-            report('handshakes', 'ms', times['kx4'], times['C'], False)
-            print('%-40s kx4 %.0f handshakes/s, C %.0f handshakes/s' % (
-                '', HANDSHAKES / statistics.median(times['kx4']) * 1000,
-                HANDSHAKES / statistics.median(times['C']) * 1000))
-        finally:
-            stop(server)
+        if 'bulk' in PARTS:
+            fresh_wine()
+            print('-- %s' % machine_load())
+            print('== Bulk: %d MiB through one connection (ms)' % (BULK >> 20))
+            peers = {'send': Peer(sink), 'recv': Peer(source), 'tls-send': Peer(sink, tls), 'tls-recv': Peer(source, tls)}
+            for mode in ('send', 'recv', 'tls-send', 'tls-recv'):
+                times = {'kx4': [], 'C': []}
+                for _ in range(ROUNDS):
+                    for side in ('kx4', 'C'):
+                        ms, count = sides.run(side, mode, peers[mode].port, BULK)
+                        if count != BULK:
+                            raise RuntimeError('%s %s moved %d bytes' % (side, mode, count))
+                        times[side].append(ms)
+                report('%s (%s)' % (mode, 'wine -> peer' if 'send' in mode else 'peer -> wine'), 'ms',
+                       times['kx4'], times['C'], False)
+                mbs = [BULK / 1048576 / (t / 1000) for t in times['kx4']]
+                print('%-40s kx4 %.0f MiB/s (best %.0f)' % ('', statistics.median(mbs), max(mbs)))
 
-        fresh_wine()
-        print('-- %s' % machine_load())
-        print('== Memory: %d idle connections to a native peer (KiB each, private memory)' % IDLE)
-        holder = Peer(hold)
-        for mode in ('idle', 'idle-threads'):
-            values = [sides.run('kx4', mode, holder.port, IDLE)[0] for _ in range(ROUNDS)]
-            print('%-40s kx4 %.1f KiB (least %.1f)' % (
-                'open connection' if mode == 'idle' else 'connection with a thread waiting in recv',
-                statistics.median(values), min(values)))
-        values = [sides.run('C', 'idle', holder.port, IDLE)[0] for _ in range(ROUNDS)]
-        print('%-40s C   %.1f KiB (least %.1f)' % ('connection with a thread waiting in recv',
-                                                  statistics.median(values), min(values)))
+        if 'tls' in PARTS:
+            fresh_wine()
+            print('-- %s' % machine_load())
+            print('== TLS: %d full handshakes against openssl s_server (ms)' % HANDSHAKES)
+            port = free_port()
+            server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', cert, '-key', key,
+                                       '-no_ticket', '-quiet'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(0.5)
+                times = {'kx4': [], 'C': []}
+                for _ in range(ROUNDS):
+                    for side in ('kx4', 'C'):
+                        times[side].append(sides.run(side, 'tls-handshakes', port, HANDSHAKES)[0])
+                report('handshakes', 'ms', times['kx4'], times['C'], False)
+                print('%-40s kx4 %.0f handshakes/s, C %.0f handshakes/s' % (
+                    '', HANDSHAKES / statistics.median(times['kx4']) * 1000,
+                    HANDSHAKES / statistics.median(times['C']) * 1000))
+            finally:
+                stop(server)
+
+        if 'memory' in PARTS:
+            fresh_wine()
+            print('-- %s' % machine_load())
+            print('== Memory: %d idle connections to a native peer (KiB each, private memory)' % IDLE)
+            holder = Peer(hold)
+            for mode in ('idle', 'idle-threads'):
+                values = [sides.run('kx4', mode, holder.port, IDLE)[0] for _ in range(ROUNDS)]
+                print('%-40s kx4 %.1f KiB (least %.1f)' % (
+                    'open connection' if mode == 'idle' else 'connection with a thread waiting in recv',
+                    statistics.median(values), min(values)))
+            values = [sides.run('C', 'idle', holder.port, IDLE)[0] for _ in range(ROUNDS)]
+            print('%-40s C   %.1f KiB (least %.1f)' % ('connection with a thread waiting in recv',
+                                                      statistics.median(values), min(values)))
     print('-- %s' % machine_load())
     return 0
 

@@ -8,7 +8,8 @@
 #
 # SOCKET_ROUNDS (3), SOCKET_HTTP_SECONDS (4), SOCKET_BULK (bytes, 100 MiB),
 # SOCKET_HANDSHAKES (200) and SOCKET_IDLE (200) change the sizes. Each part
-# (HTTP, bulk, TLS, memory) runs on a fresh wine session.
+# (HTTP, bulk, TLS, memory) runs on a fresh wine session; SOCKET_PARTS
+# ("http,bulk,tls,memory") chooses the parts to run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")

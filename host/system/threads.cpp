@@ -16,11 +16,111 @@ namespace kx4 {
 
 static HostApi *const &api = systemApi;
 
+// Mutexes this thread holds through lockMutex: a thread that ends owning
+// one must really end, so that the mutex becomes abandoned.
+static thread_local int t_heldMutexes = 0;
+
+// A platform thread's start and end cost about 0.9 ms under wine, most of a
+// new connection's cost in a server that starts a thread per client. So a
+// thread whose text has returned waits a while for the text of a later
+// createThread instead of ending; a burst of connections reuses a few
+// threads. Each text still runs on a new context of its own.
+struct IdleThread {
+    HANDLE wake;  // set when `text` is handed over
+    DWORD id;
+    char *text;
+    IdleThread *next;
+};
+static SRWLOCK g_idleLock = SRWLOCK_INIT;
+static IdleThread *g_idle = nullptr;  // the most recently idle first: its stack is warm
+static int g_idleCount = 0;
+static const int kMaxIdleThreads = 8;  // each keeps its stack (1 MiB committed under wine)
+static const DWORD kIdleMs = 2000;
+
+// Only a thread that its text left nothing bound to waits for another
+// text: a held mutex must be abandoned by its owner's end, and windows
+// belong to their thread and end with it. (IsGUIThread cannot tell: wine
+// answers true for every thread.)
+static BOOL CALLBACK anyWindow(HWND, LPARAM found) {
+    *reinterpret_cast<bool *>(found) = true;
+    return FALSE;
+}
+
+static bool threadIsReusable() {
+    if (t_heldMutexes > 0) return false;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");  // not loaded: no windows
+    if (!user32) return true;
+    typedef BOOL(WINAPI * EnumThreadWindowsFn)(DWORD, WNDENUMPROC, LPARAM);
+    auto enumThreadWindows = reinterpret_cast<EnumThreadWindowsFn>(
+        reinterpret_cast<void *>(GetProcAddress(user32, "EnumThreadWindows")));
+    bool found = false;
+    if (!enumThreadWindows) return false;
+    enumThreadWindows(GetCurrentThreadId(), anyWindow, reinterpret_cast<LPARAM>(&found));
+    return !found;
+}
+
+static bool unlinkIdle(IdleThread *self) {
+    for (IdleThread **p = &g_idle; *p; p = &(*p)->next) {
+        if (*p == self) {
+            *p = self->next;
+            g_idleCount--;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text of a later createThread, or null when none came in time (or
+// enough threads wait already).
+static char *awaitNextText(IdleThread *self) {
+    AcquireSRWLockExclusive(&g_idleLock);
+    bool listed = g_idleCount < kMaxIdleThreads;
+    if (listed) {
+        self->text = nullptr;
+        self->next = g_idle;
+        g_idle = self;
+        g_idleCount++;
+    }
+    ReleaseSRWLockExclusive(&g_idleLock);
+    if (!listed) return nullptr;
+    if (WaitForSingleObject(self->wake, kIdleMs) == WAIT_OBJECT_0) return self->text;
+    AcquireSRWLockExclusive(&g_idleLock);
+    bool stillIdle = unlinkIdle(self);
+    ReleaseSRWLockExclusive(&g_idleLock);
+    if (stillIdle) return nullptr;
+    // createThread took this thread just as the wait ended: its text comes.
+    WaitForSingleObject(self->wake, INFINITE);
+    return self->text;
+}
+
+// Hands text to a waiting thread; that thread's id, or 0 when none waits.
+static DWORD handToIdleThread(char *text) {
+    AcquireSRWLockExclusive(&g_idleLock);
+    IdleThread *idle = g_idle;
+    if (idle) {
+        g_idle = idle->next;
+        g_idleCount--;
+    }
+    ReleaseSRWLockExclusive(&g_idleLock);
+    if (!idle) return 0;
+    DWORD id = idle->id;  // the record lives on that thread's stack: read before the wake
+    idle->text = text;
+    SetEvent(idle->wake);
+    return id;
+}
+
 static DWORD WINAPI scriptThread(LPVOID parameter) {
     char *text = static_cast<char *>(parameter);
-    evaluateOnNewContext("runThread", text);
-    free(text);
-    engineRelease();  // taken by createThread before the thread started
+    IdleThread self = {nullptr, GetCurrentThreadId(), nullptr, nullptr};
+    while (text) {
+        evaluateOnNewContext("runThread", text);
+        free(text);
+        engineRelease();  // taken by createThread before the text was handed over
+        if (!threadIsReusable()) break;
+        if (!self.wake && !(self.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr))) break;
+        text = awaitNextText(&self);
+    }
+    if (self.wake) CloseHandle(self.wake);
     return 0;
 }
 
@@ -79,17 +179,20 @@ JSBool systemCreateThread(JSContext *cx, JSObject *, uintN argc, jsval *argv, js
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     size_t size = strlen(source) + 1;
     char *text = static_cast<char *>(malloc(size));
-    DWORD id = 0;
-    HANDLE thread = nullptr;
+    DWORD id = 0;  // no thread has id 0
     if (text) {
         memcpy(text, source, size);
         // Counted before it starts, so teardown never frees the heap under it.
         engineRetain();
-        Kx4HeapReleased released(api, cx);
-        thread = CreateThread(nullptr, 0, scriptThread, text, 0, &id);
-        if (thread) CloseHandle(thread);
+        id = handToIdleThread(text);
+        if (!id) {
+            Kx4HeapReleased released(api, cx);
+            HANDLE thread = CreateThread(nullptr, 0, scriptThread, text, 0, &id);
+            if (thread) CloseHandle(thread);
+            else id = 0;
+        }
     }
-    if (!thread) {
+    if (!id) {
         if (text) engineRelease();
         free(text);
         if (function) {
@@ -99,7 +202,7 @@ JSBool systemCreateThread(JSContext *cx, JSObject *, uintN argc, jsval *argv, js
             evaluateHostText(cx, unpin);
         }
     }
-    *rval = api->newNumber(cx, thread ? static_cast<double>(id) : -1.0);
+    *rval = api->newNumber(cx, id ? static_cast<double>(id) : -1.0);
     return JS_TRUE;
 }
 
@@ -145,7 +248,7 @@ JSBool systemDestroyMutex(JSContext *cx, JSObject *, uintN argc, jsval *argv, js
     g_mutexes.erase(static_cast<int64_t>(number));
     // A thread waiting in lockMutex waits on a handle of its own, so the
     // mutex lives on for it.
-    ReleaseMutex(mutex);
+    if (ReleaseMutex(mutex)) t_heldMutexes--;
     CloseHandle(mutex);
     return JS_TRUE;
 }
@@ -166,6 +269,7 @@ JSBool systemLockMutex(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval
         result = WaitForSingleObject(own, timeout);
         CloseHandle(own);
     }
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) t_heldMutexes++;
     // Only a plain signalled wait counts; an abandoned mutex is owned now
     // but still reported as 0.
     *rval = INT_TO_JSVAL(result == WAIT_OBJECT_0 ? 1 : 0);
@@ -177,7 +281,7 @@ JSBool systemUnlockMutex(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsv
     double number = api->valueToNumber(cx, argv[0]);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     HANDLE mutex = findMutex(number);
-    if (mutex) ReleaseMutex(mutex);
+    if (mutex && ReleaseMutex(mutex)) t_heldMutexes--;
     return JS_TRUE;
 }
 

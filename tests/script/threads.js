@@ -78,6 +78,19 @@ afterThrow = false;
 System.createThread(function () { afterThrow = true; });
 check(waitFor(function () { return afterThrow; }), 'a thread runs after one whose function threw');
 
+// ---- Threads in quick succession ------------------------------------------------------
+
+// A thread whose text has returned may take the text of the next
+// createThread: in bursts of starts and ends every text still runs, once.
+burst = {runs: []};
+for (var b = 0; b < 200; b++) {
+    thread('burst.runs.push(' + b + ');');
+    if (b % 10 == 9) System.sleep(5);  // let some end before the next ones start
+}
+check(waitFor(function () { return burst.runs.length >= 200; }), 'two hundred short threads ran');
+checkEq(burst.runs.slice().sort(function (x, y) { return x - y; }).join(),
+        Array.apply(null, Array(200)).map(function (v, i) { return i; }).join(), 'each text ran exactly once');
+
 // ---- Two busy threads interleave ------------------------------------------------------
 
 // A spins until it sees B's flag; B counts, sets its flag, then spins until
@@ -174,6 +187,18 @@ checkEq(probe('abandoned'), 0, 'the caller owns the abandoned mutex afterwards')
 System.unlockMutex(abandoned);
 checkEq(probe('abandoned'), 1, 'once the caller unlocks it, others take it');
 System.destroyMutex(abandoned);
+
+// A thread that ends owning a mutex really ends, however soon the next
+// text comes: the mutex is abandoned, not handed on to that text.
+leftLocked = System.createMutex();
+leftDone = false;
+thread('System.lockMutex(leftLocked); leftDone = true;');
+check(waitFor(function () { return leftDone; }), 'the owning thread ran');
+System.sleep(100);  // its text has returned: let its thread get on
+checkEq(probe('leftLocked'), 0, 'the next thread finds the mutex abandoned, not already its own');
+checkEq(System.lockMutex(leftLocked, 20000), 0, 'and abandons it in turn');
+System.unlockMutex(leftLocked);
+System.destroyMutex(leftLocked);
 
 // ---- Only what createMutex made -------------------------------------------------------
 

@@ -299,6 +299,26 @@ function merge(a, b) {
     checkEq(events, [], 'and nothing of it was evaluated');
 })();
 
+// A thread whose text made a window ends when the text returns, as every
+// script thread did before threads were kept for later texts: windows
+// belong to their thread. A thread that made none is kept a while.
+(function () {
+    function threadOf(body) {
+        var ran = false, id = System.createThread(function () { body(); ran = true; });
+        for (var i = 0; i < 500 && !ran; i++) System.sleep(10);
+        check(ran, 'the thread ran');
+        var running = true;
+        for (i = 0; i < 150 && running; i++) {  // well before a kept thread gives up waiting (2 s)
+            System.sleep(10);
+            running = Probe.threadRunning(id);
+        }
+        return running;
+    }
+    checkEq(threadOf(function () { Widget.create({type: 'Frame', show: 0}); }), false,
+            'a thread that made a window ends with its text');
+    checkEq(threadOf(function () {}), true, 'a thread that made none waits for the next text');
+})();
+
 // eventLoop after PostQuitMessage: 0, nothing dispatched.
 Probe.postQuit();
 checkEq(Widget.eventLoop(), 0, 'eventLoop after WM_QUIT returns 0');

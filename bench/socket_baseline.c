@@ -109,9 +109,9 @@ static SSL *tlsConnect(SSL_CTX *ctx, SOCKET s) {
     return ssl;
 }
 
+static char chunk[CHUNK];  /* every byte value, filled before the clock starts */
+
 static long long sendBytes(SOCKET s, SSL *ssl, long long total) {
-    static char chunk[CHUNK];
-    for (int i = 0; i < CHUNK; i++) chunk[i] = (char)i;
     long long done = 0;
     while (done < total) {
         int n = total - done < CHUNK ? (int)(total - done) : CHUNK;
@@ -162,6 +162,7 @@ int main(int argc, char **argv) {
     long long n = argc > 3 ? _atoi64(argv[3]) : 0;
     if (!strcmp(mode, "http")) return httpServer(port);
 
+    for (int i = 0; i < CHUNK; i++) chunk[i] = (char)i;
     double t0 = nowMs();
     long long count = 0;
     if (!strcmp(mode, "send") || !strcmp(mode, "recv")) {

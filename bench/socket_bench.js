@@ -46,8 +46,13 @@ function chunkOfBytes() {
     return parts.join('');
 }
 
+// Made before the clock starts, as the baseline fills its buffer: the
+// figure is the transfer's (building 64 KiB a character at a time takes the
+// engine some 60 ms).
+var CHUNK_OF_BYTES = /send/.test(MODE) ? chunkOfBytes() : '';
+
 function sendBytes(s, total) {
-    var chunk = chunkOfBytes(), done = 0;
+    var chunk = CHUNK_OF_BYTES, done = 0;
     while (done < total) {
         var piece = total - done < CHUNK ? chunk.slice(0, total - done) : chunk;
         var n = s.send(piece);

@@ -393,7 +393,10 @@ class Scenario:
         return None
 
     def sample(self, when):
-        """Handles and memory of the agent, from Windows and from Linux."""
+        """Handles and memory of the agent, from Windows and from Linux.
+        First the threads of the last requests end: kx4 keeps a thread
+        whose text returned for 250 ms, for the next one."""
+        time.sleep(0.4)
         figures = {'when': when}
         probe = os.path.join(self.build, 'tests', 'agent', 'kx4procstat.exe')
         if self.pid and os.path.exists(probe):

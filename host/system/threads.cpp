@@ -35,7 +35,7 @@ static SRWLOCK g_idleLock = SRWLOCK_INIT;
 static IdleThread *g_idle = nullptr;  // the most recently idle first: its stack is warm
 static int g_idleCount = 0;
 static const int kMaxIdleThreads = 8;  // each keeps its stack (1 MiB committed under wine)
-static const DWORD kIdleMs = 2000;
+static const DWORD kIdleMs = 250;  // a server under load starts threads far more often
 
 // Only a thread that its text left nothing bound to waits for another
 // text: a held mutex must be abandoned by its owner's end, and windows

@@ -63,7 +63,7 @@ measure('dropped for the collector', false);
         }
         while (served < goal) System.sleep(10);
         System.gc();
-        System.sleep(200);
+        System.sleep(500);  // the server's threads, kept a while for later texts, have ended
     }
     exchanges(50);
     var before = control({cmd: 'proc_stats'});

@@ -301,22 +301,19 @@ function merge(a, b) {
 
 // A thread whose text made a window ends when the text returns, as every
 // script thread did before threads were kept for later texts: windows
-// belong to their thread. A thread that made none is kept a while.
+// belong to their thread. A thread that made none takes the next text.
 (function () {
-    function threadOf(body) {
-        var ran = false, id = System.createThread(function () { body(); ran = true; });
+    // The id of the thread that runs the text after the one of body.
+    function nextThreadAfter(body) {
+        var ran = false, first = System.createThread(function () { body(); ran = true; });
         for (var i = 0; i < 500 && !ran; i++) System.sleep(10);
         check(ran, 'the thread ran');
-        var running = true;
-        for (i = 0; i < 150 && running; i++) {  // well before a kept thread gives up waiting (2 s)
-            System.sleep(10);
-            running = Probe.threadRunning(id);
-        }
-        return running;
+        System.sleep(50);  // its text has returned: a kept thread is waiting by now
+        return System.createThread(function () {}) == first;
     }
-    checkEq(threadOf(function () { Widget.create({type: 'Frame', show: 0}); }), false,
-            'a thread that made a window ends with its text');
-    checkEq(threadOf(function () {}), true, 'a thread that made none waits for the next text');
+    checkEq(nextThreadAfter(function () { Widget.create({type: 'Frame', show: 0}); }), false,
+            'a thread that made a window is not kept for the next text');
+    checkEq(nextThreadAfter(function () {}), true, 'a thread that made none takes the next text');
 })();
 
 // eventLoop after PostQuitMessage: 0, nothing dispatched.

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define KX4_VECTOR_CODERS 1
 #endif
 
@@ -18,15 +18,33 @@ static bool hasSsse3() {
     __builtin_cpu_init();  // this may run among the static constructors, before the runtime's own
     return __builtin_cpu_supports("ssse3");
 }
+// Narrowing also has a 64-byte form, for processors with AVX-512's byte
+// compress (VBMI2).
+static bool hasAvx512Compress() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}
 static bool g_vectorCoders = hasSsse3();
+static bool g_wideVectorCoders = hasAvx512Compress();
 #else
 static bool g_vectorCoders = false;
+static bool g_wideVectorCoders = false;
 #endif
 
 bool useVectorCoders(bool on) {
     bool was = g_vectorCoders;
 #if KX4_VECTOR_CODERS
     g_vectorCoders = on && hasSsse3();
+#else
+    (void)on;
+#endif
+    return was;
+}
+
+bool useWideVectorCoders(bool on) {
+    bool was = g_wideVectorCoders;
+#if KX4_VECTOR_CODERS
+    g_wideVectorCoders = on && hasAvx512Compress();
 #else
     (void)on;
 #endif
@@ -157,14 +175,14 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
             continue;
         }
         // Continuations must follow two-byte leads exactly, across blocks
-        // too. A longer form always has a continuation after a byte that is
-        // no two-byte lead, so it fails this test as well; a longer lead with
-        // no continuation is malformed and stands for itself, as here.
+        // too, and no longer lead may come: one at the end of a block has
+        // its continuations in the next, which another loop may take up.
         __m128i isLead = _mm_cmpeq_epi8(_mm_and_si128(a, top3), top2);
         // (As signed bytes, continuations 0x80-0xBF are the ones below 0xC0.)
         unsigned conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(a, top2)));
         unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(isLead));
-        if (conts ^ (((leads << 1) | carry) & 0xFFFF)) {
+        unsigned longer = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top3), top3)));
+        if (longer | (conts ^ (((leads << 1) | carry) & 0xFFFF))) {
             *bad = 1;
             break;
         }
@@ -183,6 +201,46 @@ __attribute__((target("ssse3"))) static void narrowBlocks(const uint8_t *text, s
     *jp = j;
     *np = n;
     *pending = carry;
+}
+
+// The same test and decoding as narrowBlocks, 64 bytes at a time: the
+// bytes that are no continuations are packed together by a compress
+// (into a register: stored compressed, it is slow on some processors).
+// Stops where fewer than 65 bytes of text or 64 of room remain.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static void narrowBlocks64(
+    const uint8_t *text, size_t length, uint8_t *out, size_t capacity, size_t *jp, size_t *np, unsigned *pending,
+    unsigned *bad) {
+    const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0)), top3 = _mm512_set1_epi8(static_cast<char>(0xE0));
+    const __m512i low6 = _mm512_set1_epi8(0x3F);
+    size_t j = *jp, n = *np;
+    uint64_t carry = *pending;
+    while (j + 65 <= length && n + 64 <= capacity) {
+        __m512i a = _mm512_loadu_si512(text + j);
+        if (!carry && !_mm512_movepi8_mask(a)) {
+            _mm512_storeu_si512(out + n, a);
+            n += 64;
+            j += 64;
+            continue;
+        }
+        __m512i top3Bits = _mm512_and_si512(a, top3);
+        uint64_t leads = _mm512_cmpeq_epi8_mask(top3Bits, top2);
+        uint64_t longer = _mm512_cmpeq_epi8_mask(top3Bits, top3);
+        uint64_t conts = _mm512_cmplt_epi8_mask(a, top2);
+        if (longer | (conts ^ ((leads << 1) | carry))) {
+            *bad = 1;
+            break;
+        }
+        carry = leads >> 63;
+        __m512i b = _mm512_loadu_si512(text + j + 1);
+        __m512i decoded = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(a, 6), top2), _mm512_and_si512(b, low6));
+        __m512i units = _mm512_mask_blend_epi8(leads, a, decoded);
+        _mm512_storeu_si512(out + n, _mm512_maskz_compress_epi8(~conts, units));
+        n += static_cast<size_t>(__builtin_popcountll(~conts));
+        j += 64;
+    }
+    *jp = j;
+    *np = n;
+    *pending = static_cast<unsigned>(carry);
 }
 
 // Widens the last bytes of buf[0, *ip) in place, sixteen at a time from the
@@ -377,7 +435,9 @@ static size_t decodeTwoByteForms(const uint8_t *text, size_t length, Unit *out, 
     unsigned bad = 0, pending = 0;  // pending: the byte before was a lead
 #if KX4_VECTOR_CODERS
     if (sizeof(Unit) == 1 && g_vectorCoders) {
-        narrowBlocks(text, length, reinterpret_cast<uint8_t *>(out), capacity, &j, &n, &pending, &bad);
+        if (g_wideVectorCoders)
+            narrowBlocks64(text, length, reinterpret_cast<uint8_t *>(out), capacity, &j, &n, &pending, &bad);
+        if (!bad) narrowBlocks(text, length, reinterpret_cast<uint8_t *>(out), capacity, &j, &n, &pending, &bad);
         if (bad) return kTooSmall;
     }
 #endif

@@ -55,6 +55,10 @@ void utf16ToInternal(const uint16_t *units, size_t count, uint8_t *out);
 // previous setting.
 bool useVectorCoders(bool on);
 
+// Narrowing takes 64 bytes at a time where the processor has AVX-512's
+// byte compress (and vector coders are on); the same for tests.
+bool useWideVectorCoders(bool on);
+
 }  // namespace kx4
 
 #endif

@@ -45,6 +45,14 @@ checkEq(T.byteValues(nulFF), [0x00, 0xff], 'valueToString of it gives 00 FF');
 // Characters above 255 narrow to their low byte (surrogates unit by unit).
 checkEq(T.byteValues('\u0141\u20ac\ud83d\ude00'), [0x41, 0xac, 0x3d, 0x00],
         'characters above 255 keep their low byte');
+// Wherever they stand: a character of three bytes in the engine that
+// starts on the last byte of a 16- or 64-byte block, shortly before the end.
+[15, 31, 63, 127].forEach(function (at) {
+    var text = new Array(at + 1).join('a') + '\u20acb';
+    var want = [];
+    for (var i = 0; i < at; i++) want.push(0x61);
+    checkEq(T.byteValues(text), want.concat([0xac, 0x62]), '\u20ac after ' + at + ' ASCII characters');
+});
 
 // Property names are 8-bit text too.
 var named = {};

@@ -144,7 +144,7 @@ static void codersAgree() {
         {0xF0, 0x9F, 0x98, 0x80}, {0x80}, {0xC3}, {0xE2, 0x82}, {0xFF}, {0xC3, 'a'}};
     for (int round = 0; round < 3000; round++) {
         std::vector<uint8_t> text;
-        size_t length = rng() % 80;
+        size_t length = rng() % (round % 2 ? 80 : 300);  // several 64-byte blocks too
         // Mostly widened bytes (the common case), sometimes anything.
         bool anything = round % 3 == 0;
         while (text.size() < length) {
@@ -154,20 +154,24 @@ static void codersAgree() {
             text.insert(text.end(), p.begin(), p.end());
         }
         std::vector<uint8_t> want = referenceNarrow(text);
-        for (bool vector : {true, false}) {
-            bool was = useVectorCoders(vector);
+        // Each coder: 64-byte blocks (where the processor has them), 16-byte
+        // blocks, eight bytes at a time.
+        for (int coder = 0; coder < 3; coder++) {
+            bool vector = coder < 2;
+            bool was = useVectorCoders(vector), wasWide = useWideVectorCoders(coder == 0);
             std::vector<uint8_t> copy(text);  // exact-size block for the sanitizers
             size_t n = internalUnitCount(copy.data(), copy.size());
             CHECK_MSG(n == want.size(), "round %d count %zu want %zu", round, n, want.size());
             std::vector<uint8_t> out(n);
             size_t got = narrowInternal(copy.data(), copy.size(), out.data(), n);
-            CHECK_MSG(got == n && out == want, "round %d vector %d", round, vector);
+            CHECK_MSG(got == n && out == want, "round %d coder %d", round, coder);
             // Sized one short, the coder says so and stays inside.
             if (n) {
                 std::vector<uint8_t> small(n - 1);
                 CHECK(narrowInternal(copy.data(), copy.size(), small.data(), n - 1) == kTooSmall);
             }
             useVectorCoders(was);
+            useWideVectorCoders(wasWide);
         }
     }
     // Widening: random bytes with ASCII runs, both coders, every length up to
@@ -192,6 +196,32 @@ static void codersAgree() {
             useVectorCoders(was);
         }
     }
+}
+
+// A three- or four-byte form that begins on the last byte of a 16- or
+// 64-byte block, in a text that ends a few bytes later (the block loops
+// stop there and the general decoder takes over inside the form): the
+// block loops once let its lead through as a character of its own, and
+// "...\u20ac" near the end of a string narrowed to E2 82 AC.
+static void longerFormAtBlockEnd() {
+    const std::vector<uint8_t> forms[] = {{0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}};
+    for (size_t lead : {15u, 31u, 63u, 127u})
+        for (const auto &form : forms)
+            for (size_t tail : {0u, 1u, 5u, 20u}) {
+                std::vector<uint8_t> text(lead, 'a');
+                text.insert(text.end(), form.begin(), form.end());
+                text.insert(text.end(), tail, 'b');
+                std::vector<uint8_t> want = referenceNarrow(text);
+                for (int coder = 0; coder < 3; coder++) {
+                    bool was = useVectorCoders(coder < 2), wasWide = useWideVectorCoders(coder == 0);
+                    std::vector<uint8_t> out(want.size());
+                    size_t got = narrowInternal(text.data(), text.size(), out.data(), out.size());
+                    CHECK_MSG(got == want.size() && out == want, "lead at %zu, %zu-byte form, tail %zu, coder %d",
+                              lead, form.size(), tail, coder);
+                    useVectorCoders(was);
+                    useWideVectorCoders(wasWide);
+                }
+            }
 }
 
 // Narrowed piece by piece at the cuts wholeSequencePrefix chooses, text
@@ -230,6 +260,7 @@ int main() {
     fourByteSequences();
     malformedStaysInBounds();
     codersAgree();
+    longerFormAtBlockEnd();
     piecewiseNarrowing();
     // The fixed cases once more on the portable coders alone.
     bool was = useVectorCoders(false);

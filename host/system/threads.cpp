@@ -37,27 +37,12 @@ static int g_idleCount = 0;
 static const int kMaxIdleThreads = 8;  // each keeps its stack (1 MiB committed under wine)
 static const DWORD kIdleMs = 250;  // a server under load starts threads far more often
 
-// Only a thread that its text left nothing bound to waits for another
-// text: a held mutex must be abandoned by its owner's end, and windows
-// belong to their thread and end with it. (IsGUIThread cannot tell: wine
-// answers true for every thread.)
-static BOOL CALLBACK anyWindow(HWND, LPARAM found) {
-    *reinterpret_cast<bool *>(found) = true;
-    return FALSE;
-}
-
-static bool threadIsReusable() {
-    if (t_heldMutexes > 0) return false;
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");  // not loaded: no windows
-    if (!user32) return true;
-    typedef BOOL(WINAPI * EnumThreadWindowsFn)(DWORD, WNDENUMPROC, LPARAM);
-    auto enumThreadWindows = reinterpret_cast<EnumThreadWindowsFn>(
-        reinterpret_cast<void *>(GetProcAddress(user32, "EnumThreadWindows")));
-    bool found = false;
-    if (!enumThreadWindows) return false;
-    enumThreadWindows(GetCurrentThreadId(), anyWindow, reinterpret_cast<LPARAM>(&found));
-    return !found;
-}
+// A thread that ends owning a mutex really ends, so that the mutex becomes
+// abandoned. Windows are not asked about: a user32 call (EnumThreadWindows)
+// on every thread's end made the agent's web server stop answering under
+// wine when the machine was loaded, and a thread that makes windows runs
+// its event loop until they are gone anyway.
+static bool threadIsReusable() { return t_heldMutexes == 0; }
 
 static bool unlinkIdle(IdleThread *self) {
     for (IdleThread **p = &g_idle; *p; p = &(*p)->next) {

@@ -299,23 +299,6 @@ function merge(a, b) {
     checkEq(events, [], 'and nothing of it was evaluated');
 })();
 
-// A thread whose text made a window ends when the text returns, as every
-// script thread did before threads were kept for later texts: windows
-// belong to their thread. A thread that made none takes the next text.
-(function () {
-    // The id of the thread that runs the text after the one of body.
-    function nextThreadAfter(body) {
-        var ran = false, first = System.createThread(function () { body(); ran = true; });
-        for (var i = 0; i < 500 && !ran; i++) System.sleep(10);
-        check(ran, 'the thread ran');
-        System.sleep(50);  // its text has returned: a kept thread is waiting by now
-        return System.createThread(function () {}) == first;
-    }
-    checkEq(nextThreadAfter(function () { Widget.create({type: 'Frame', show: 0}); }), false,
-            'a thread that made a window is not kept for the next text');
-    checkEq(nextThreadAfter(function () {}), true, 'a thread that made none takes the next text');
-})();
-
 // eventLoop after PostQuitMessage: 0, nothing dispatched.
 Probe.postQuit();
 checkEq(Widget.eventLoop(), 0, 'eventLoop after WM_QUIT returns 0');

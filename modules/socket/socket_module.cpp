@@ -284,11 +284,11 @@ class SocketWait {
     Waiter self_;
 };
 
-// Non-blocking, with a send buffer that takes a script's usual send (up
-// to 64 KiB and more) in one call: a send that fits returns without a wait.
-void setNonBlocking(SOCKET s) {
-    u_long on = 1;
-    ioctlsocket(s, FIONBIO, &on);
+// A send buffer that takes a script's usual send (up to 64 KiB and more)
+// in one call: a send that fits returns without a wait. (The event select
+// of newRecord makes the socket non-blocking: under wine each socket call
+// is a server round trip, and a handshake makes enough of them.)
+void setSendBuffer(SOCKET s) {
     int size = kSendBuffer;
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
 }
@@ -420,7 +420,7 @@ JSBool socketConstruct(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, js
     if (type != kNone) s = socket(AF_INET, type == kUdp ? SOCK_DGRAM : SOCK_STREAM, 0);
     SocketRecord *rec = nullptr;
     if (s != INVALID_SOCKET) {
-        setNonBlocking(s);
+        setSendBuffer(s);
         rec = newRecord(type, s);
     }
     if (!rec || !api->setPrivate(cx, obj, rec)) {
@@ -472,6 +472,10 @@ const char *connectRecord(SocketRecord *rec, const char *host, int minVersion, s
     if (!connected) return "Socket.connect: connect error on '%s'";
     dotted(sa->sin_addr, rec->address);
     if (rec->type != kSsl) return nullptr;
+    // The connect's own events (its write event may come after the one the
+    // wait took) would wake the handshake's first wait for nothing: no
+    // answer can come before the handshake's first message goes out.
+    ResetEvent(rec->netEvent);
     // The server's name for servers that host several (not for an address).
     if (!isDottedAddress(host)) SSL_set_tlsext_host_name(rec->ssl, host);
     if (!SSL_set_fd(rec->ssl, static_cast<int>(s))) {
@@ -687,7 +691,7 @@ JSBool socketAccept(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     }
     SocketRecord *child = nullptr;
     if (client != INVALID_SOCKET) {
-        setNonBlocking(client);
+        setSendBuffer(client);
         child = newRecord(rec->type, client);
     }
     if (!child) {

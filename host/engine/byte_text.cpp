@@ -24,32 +24,22 @@ static bool hasAvx512Compress() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 }
+#else
+static bool hasSsse3() { return false; }
+static bool hasAvx512Compress() { return false; }
+#endif
 static bool g_vectorCoders = hasSsse3();
 static bool g_wideVectorCoders = hasAvx512Compress();
-#else
-static bool g_vectorCoders = false;
-static bool g_wideVectorCoders = false;
-#endif
 
-bool useVectorCoders(bool on) {
-    bool was = g_vectorCoders;
-#if KX4_VECTOR_CODERS
-    g_vectorCoders = on && hasSsse3();
-#else
-    (void)on;
-#endif
+// Turns a coder on (where the processor has it) or off; the previous setting.
+static bool switchCoder(bool *coder, bool on, bool (*available)()) {
+    bool was = *coder;
+    *coder = on && available();
     return was;
 }
 
-bool useWideVectorCoders(bool on) {
-    bool was = g_wideVectorCoders;
-#if KX4_VECTOR_CODERS
-    g_wideVectorCoders = on && hasAvx512Compress();
-#else
-    (void)on;
-#endif
-    return was;
-}
+bool useVectorCoders(bool on) { return switchCoder(&g_vectorCoders, on, hasSsse3); }
+bool useWideVectorCoders(bool on) { return switchCoder(&g_wideVectorCoders, on, hasAvx512Compress); }
 
 static inline uint64_t load8(const uint8_t *p) {
     uint64_t w;

@@ -37,13 +37,6 @@ static int g_idleCount = 0;
 static const int kMaxIdleThreads = 8;  // each keeps its stack (1 MiB committed under wine)
 static const DWORD kIdleMs = 250;  // a server under load starts threads far more often
 
-// A thread that ends owning a mutex really ends, so that the mutex becomes
-// abandoned. Windows are not asked about: a user32 call (EnumThreadWindows)
-// on every thread's end made the agent's web server stop answering under
-// wine when the machine was loaded, and a thread that makes windows runs
-// its event loop until they are gone anyway.
-static bool threadIsReusable() { return t_heldMutexes == 0; }
-
 static bool unlinkIdle(IdleThread *self) {
     for (IdleThread **p = &g_idle; *p; p = &(*p)->next) {
         if (*p == self) {
@@ -101,7 +94,12 @@ static DWORD WINAPI scriptThread(LPVOID parameter) {
         evaluateOnNewContext("runThread", text);
         free(text);
         engineRelease();  // taken by createThread before the text was handed over
-        if (!threadIsReusable()) break;
+        // Owning a mutex, it must really end so that the mutex is abandoned.
+        // Windows are not asked about: a user32 call (EnumThreadWindows) at
+        // every thread's end made the agent's web server stop answering under
+        // wine on a loaded machine, and a thread that makes windows runs its
+        // event loop until they are gone anyway.
+        if (t_heldMutexes > 0) break;
         if (!self.wake && !(self.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr))) break;
         text = awaitNextText(&self);
     }

@@ -132,6 +132,22 @@ static std::vector<uint8_t> referenceNarrow(const std::vector<uint8_t> &t) {
     return out;
 }
 
+// One of the narrowing coders for the life of the object: 0 the 64-byte
+// one (where the processor has it), 1 the 16-byte one, 2 eight bytes at a
+// time.
+class Coder {
+  public:
+    explicit Coder(int coder)
+        : vector_(useVectorCoders(coder < 2)), wide_(useWideVectorCoders(coder == 0)) {}
+    ~Coder() {
+        useVectorCoders(vector_);
+        useWideVectorCoders(wide_);
+    }
+
+  private:
+    bool vector_, wide_;
+};
+
 // Texts where the sixteen- and eight-byte paths meet every kind of byte at
 // every position of a block: long runs of one form with a few others mixed
 // in (a three-byte form, a stray continuation, a lead without its
@@ -154,11 +170,8 @@ static void codersAgree() {
             text.insert(text.end(), p.begin(), p.end());
         }
         std::vector<uint8_t> want = referenceNarrow(text);
-        // Each coder: 64-byte blocks (where the processor has them), 16-byte
-        // blocks, eight bytes at a time.
         for (int coder = 0; coder < 3; coder++) {
-            bool vector = coder < 2;
-            bool was = useVectorCoders(vector), wasWide = useWideVectorCoders(coder == 0);
+            Coder chosen(coder);
             std::vector<uint8_t> copy(text);  // exact-size block for the sanitizers
             size_t n = internalUnitCount(copy.data(), copy.size());
             CHECK_MSG(n == want.size(), "round %d count %zu want %zu", round, n, want.size());
@@ -170,8 +183,6 @@ static void codersAgree() {
                 std::vector<uint8_t> small(n - 1);
                 CHECK(narrowInternal(copy.data(), copy.size(), small.data(), n - 1) == kTooSmall);
             }
-            useVectorCoders(was);
-            useWideVectorCoders(wasWide);
         }
     }
     // Widening: random bytes with ASCII runs, both coders, every length up to
@@ -213,13 +224,11 @@ static void longerFormAtBlockEnd() {
                 text.insert(text.end(), tail, 'b');
                 std::vector<uint8_t> want = referenceNarrow(text);
                 for (int coder = 0; coder < 3; coder++) {
-                    bool was = useVectorCoders(coder < 2), wasWide = useWideVectorCoders(coder == 0);
+                    Coder chosen(coder);
                     std::vector<uint8_t> out(want.size());
                     size_t got = narrowInternal(text.data(), text.size(), out.data(), out.size());
                     CHECK_MSG(got == want.size() && out == want, "lead at %zu, %zu-byte form, tail %zu, coder %d",
                               lead, form.size(), tail, coder);
-                    useVectorCoders(was);
-                    useWideVectorCoders(wasWide);
                 }
             }
 }

@@ -173,17 +173,6 @@ static JSBool probeGui(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
     return JS_TRUE;
 }
 
-// threadRunning(id): whether the platform thread with that id still runs.
-static JSBool probeThreadRunning(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
-    DWORD id = (DWORD)kx4ArgInt32(api, cx, argc, argv, 0, 0);
-    if (kx4ErrorPending(api, cx)) return JS_FALSE;
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
-    bool running = thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
-    if (thread) CloseHandle(thread);
-    *rval = BOOLEAN_TO_JSVAL(running);
-    return JS_TRUE;
-}
-
 // post(hWnd, msg, wParam, lParam) and send(...): the message as given.
 static JSBool probePost(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HWND w = argWindow(cx, argc, argv, 0);
@@ -822,7 +811,6 @@ static JSBool probeOle(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
 
 static const JSFunctionSpec probeFunctions[] = {
     JS_FS("pixel", probePixel, 3),       JS_FS("gui", probeGui, 0),
-    JS_FS("threadRunning", probeThreadRunning, 1),
     JS_FS("post", probePost, 4),         JS_FS("send", probeSend, 4),
     JS_FS("wait", probeWait, 1),         JS_FS("info", probeInfo, 1),
     JS_FS("font", probeFont, 1),         JS_FS("objectType", probeObjectType, 1),

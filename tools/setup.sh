@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Install the cross tool chain, wine64 and the test helpers on Debian 12.
+# Install the cross tool chain, wine (64-bit, and 32-bit for the x86
+# build) and the test helpers on Debian 12.
 # Idempotent: when every package is already installed and apt already has
 # the Debian source index, apt is not touched and nothing is written.
 set -euo pipefail
@@ -62,6 +63,28 @@ PY
 }
 have_source_index() { compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; }
 
+# The x86 build runs under Debian's 32-bit wine: wine32 of the i386
+# architecture, at exactly the version of the installed wine64 (its
+# libwine:i386 must match libwine:amd64 anyway). wine64 comes from the list
+# above, so this runs after it; the same wineserver serves both.
+wine32_missing() {
+  local want have
+  dpkg --print-foreign-architectures | grep -qx i386 || return 0
+  want=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || return 0
+  have=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' wine32:i386 2>/dev/null) || return 0
+  [[ $have != "ii  $want" ]]
+}
+install_wine32() {
+  local want
+  want=$(dpkg-query -W -f='${Version}' wine64)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    apt-get update -q
+  fi
+  echo "setup: installing wine32:i386=$want"
+  apt-get install -y -q --no-install-recommends "wine32:i386=$want"
+}
+
 # Node.js runs the compiler behind `kx4pack.py build --lower` and the
 # declaration tests (tools/node-deps.sh installs their npm packages). A
 # Node.js that did not come from Debian (it brings its own npm) is used as
@@ -79,8 +102,8 @@ for p in "${packages[@]}"; do
   [[ $status == ii* ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)) && [[ -z $(enable_deb_src --check) ]] && have_source_index; then
-  echo "setup: all ${#packages[@]} packages already installed, source index present"
+if ((${#missing[@]} == 0)) && [[ -z $(enable_deb_src --check) ]] && have_source_index && ! wine32_missing; then
+  echo "setup: all ${#packages[@]} packages and wine32:i386 already installed, source index present"
   node_deps
   exit 0
 fi
@@ -98,5 +121,6 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+wine32_missing && install_wine32
 node_deps
 echo "setup: done"

@@ -14,12 +14,6 @@
 # in the cache; configuring without them stops with a message saying so.
 set(KX4_DEPS_DIR "/var/cache/kx4-deps" CACHE PATH "Cache of third-party libraries built by tools/deps.sh")
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(_kx4_arch x64)
-else()
-  set(_kx4_arch x86)
-endif()
-
 # <name>_DIR: the cache entry of each library, keyed as tools/deps.sh keys it
 # (the Debian version without its epoch).
 file(STRINGS ${PROJECT_SOURCE_DIR}/tools/deps.versions _kx4_lines REGEX "^[a-z]")
@@ -30,15 +24,15 @@ foreach(_line IN LISTS _kx4_lines)
   list(GET _fields 0 _name)
   list(GET _fields 2 _version)
   string(REGEX REPLACE "^[0-9]+:" "" _version "${_version}")
-  set(_dir ${KX4_DEPS_DIR}/${_name}-${_version}-${_kx4_arch})
+  set(_dir ${KX4_DEPS_DIR}/${_name}-${_version}-${KX4_ARCH})
   set(_kx4_${_name} ${_dir})
   if(NOT EXISTS ${_dir}/.kx4-stamp)
     list(APPEND KX4_THIRDPARTY_MISSING ${_name})
   endif()
 endforeach()
 if(KX4_THIRDPARTY_MISSING)
-  message(FATAL_ERROR "Third-party libraries not built for ${_kx4_arch} in ${KX4_DEPS_DIR}: "
-                      "${KX4_THIRDPARTY_MISSING} (tools/build.sh builds them with tools/deps.sh ${_kx4_arch})")
+  message(FATAL_ERROR "Third-party libraries not built for ${KX4_ARCH} in ${KX4_DEPS_DIR}: "
+                      "${KX4_THIRDPARTY_MISSING} (tools/build.sh builds them with tools/deps.sh ${KX4_ARCH})")
 endif()
 
 # kx4_static_import(target dir library [system libraries...])

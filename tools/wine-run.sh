@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Run one Windows program under wine64 in the build tree's wine session, with
-# a time limit; stdout, stderr and the exit code pass through.
+# Run one Windows program under wine in the build tree's wine session (its
+# loader: wine64 for an x64 session, wine for an x86 one), with a time limit; stdout, stderr and the exit code pass through.
 #
 #   wine-run.sh [--timeout SECS] [--stdin FILE] <program.exe> [args...]
 #
@@ -55,7 +55,7 @@ kill_tree() {
 # In the background so that `wait` (unlike a foreground command) lets the
 # trap run at once on Ctrl-C or TERM.
 start=$SECONDS
-KX4_WINE_RUN=$run timeout -k 5 "$secs" /usr/lib/wine/wine64 "$@" <"$input" &
+KX4_WINE_RUN=$run timeout -k 5 "$secs" "$KX4_WINE_LOADER" "$@" <"$input" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null; kill_tree; exit 130' INT TERM HUP
 

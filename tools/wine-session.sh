@@ -6,9 +6,13 @@
 #   wine-session.sh start   start the session, or reuse the running one
 #   wine-session.sh stop    stop wine and Xvfb; the prefix is kept for reuse
 #   wine-session.sh env     print the session's `export` lines, for eval
+#
+# The session runs x64 programs (a 64-bit prefix, wine64) or x86 programs
+# (a 32-bit prefix, Debian's wine32): KX4_WINE_ARCH=x64|x86, else the word
+# in $KX4_WINE_DIR/arch (each build tree's configure writes it), else x64.
+# session.env names the loader as KX4_WINE_LOADER; wine-run.sh runs it.
 set -euo pipefail
 
-WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 [[ -x $WINESERVER ]] || WINESERVER=/usr/lib/wine/wineserver64
 
@@ -18,9 +22,16 @@ state=$dir/session.env
 
 log() { echo "wine-session: $*" >&2; }
 
+arch=${KX4_WINE_ARCH:-$(cat "$dir/arch" 2>/dev/null || echo x64)}
+case $arch in
+  x64) LOADER=/usr/lib/wine/wine64 WINEARCH=win64 ;;
+  x86) LOADER=/usr/lib/wine/wine WINEARCH=win32 ;;
+  *) log "unknown architecture '$arch' (x64 or x86)"; exit 2 ;;
+esac
+
 # Settings every process of the session needs. mscoree/mshtml are disabled
 # so that wineboot never offers to install Mono or Gecko.
-export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEARCH
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Pids of this prefix's processes named $1 (each carries our WINEPREFIX).
@@ -114,19 +125,30 @@ cmd_start() {
   # DISPLAY is set before the first wine process of the prefix: a prefix
   # booted without a display never gets windows. The ready mark makes an
   # interrupted creation start over.
+  [[ -x $LOADER ]] || { log "no $LOADER: tools/setup.sh installs wine for $arch"; stop_session; return 1; }
+  # A prefix is made for one architecture for good: a 32-bit one never
+  # runs x64 programs, and wine64 in it would make a mixed one. (An empty
+  # mark is a 64-bit prefix of a session that predates x86 runs.)
+  local made
+  made=$(cat "$WINEPREFIX/.kx4-ready" 2>/dev/null || true)
+  if [[ -f $WINEPREFIX/.kx4-ready && ${made:-win64} != "$WINEARCH" ]]; then
+    log "$WINEPREFIX was made for another architecture than $arch: remove it"
+    stop_session
+    return 1
+  fi
   if [[ ! -f $WINEPREFIX/.kx4-ready ]]; then
-    log "creating prefix $WINEPREFIX"
+    log "creating $arch prefix $WINEPREFIX"
     local t0=$SECONDS
-    wine_quiet 300 "$WINE64" wineboot -i ||
+    wine_quiet 300 "$LOADER" wineboot -i ||
       { log "wineboot failed (see $dir/wine.log)"; stop_session; return 1; }
     wine_quiet 120 "$WINESERVER" -w || true
     # Managed windows make every hide/destroy of a top-level window wait
     # ~2 s for a window manager that does not exist.
-    wine_quiet 60 "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' \
+    wine_quiet 60 "$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' \
       /v Managed /t REG_SZ /d N /f ||
       { log "setting X11 Driver Managed=N failed"; stop_session; return 1; }
     wine_quiet 120 "$WINESERVER" -w || true
-    touch "$WINEPREFIX/.kx4-ready"
+    echo "$WINEARCH" >"$WINEPREFIX/.kx4-ready"
     log "prefix ready in $((SECONDS - t0)) s"
   fi
 
@@ -141,10 +163,10 @@ cmd_start() {
   # after the program has exited.
   rm -f "$dir/keeper.fifo"
   mkfifo "$dir/keeper.fifo"
-  setsid "$WINE64" cmd.exe <>"$dir/keeper.fifo" >>"$dir/wine.log" 2>&1 9>&- &
+  setsid "$LOADER" cmd.exe <>"$dir/keeper.fifo" >>"$dir/wine.log" 2>&1 9>&- &
   # rundll32 creates a window: wine starts explorer.exe (the desktop) with
   # our quiet stdio and waits until the desktop is ready.
-  wine_quiet 60 "$WINE64" rundll32.exe user32.dll,GetDesktopWindow ||
+  wine_quiet 60 "$LOADER" rundll32.exe user32.dll,GetDesktopWindow ||
     { log "desktop did not start (see $dir/wine.log)"; stop_session; return 1; }
 
   cat >"$state.tmp" <<EOT
@@ -152,6 +174,8 @@ export KX4_WINE_DIR='$dir'
 export WINEPREFIX='$WINEPREFIX'
 export WINEDEBUG='$WINEDEBUG'
 export WINEARCH='$WINEARCH'
+export KX4_WINE_ARCH='$arch'
+export KX4_WINE_LOADER='$LOADER'
 export WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
 export DISPLAY='$DISPLAY'
 KX4_XVFB_PID=$XVFB_PID

@@ -5,20 +5,19 @@
 # Under wine, each DLL loaded at start costs time and resident memory, and
 # most applications never call what kx4.exe needs advapi32 for (registry,
 # services, privileges). The delay-import library is made at build time
-# from MinGW's own import library: a .def of its exports, then dlltool.
+# from MinGW's own import library by cmake/delay_lib.py, which says why it
+# is more than a dlltool call. Every delay-loaded DLL goes through here;
+# the test delay_slots checks every address slot of what is built.
 function(kx4_delay_import target dll scope)
   find_library(import_lib NAMES lib${dll}.a REQUIRED NO_CACHE)
-  set(def ${CMAKE_CURRENT_BINARY_DIR}/${dll}_delay.def)
   set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${dll}_delay.a)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(x86 --x86)
-    set(kill_at --kill-at)  # exports named without their @N decoration
   endif()
   add_custom_command(OUTPUT ${lib}
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/delay_def.py
-            ${CMAKE_NM} ${import_lib} ${dll}.dll ${def} ${x86}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll}.dll ${kill_at} --output-delaylib ${lib}
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_def.py ${import_lib}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/delay_lib.py
+            ${CMAKE_NM} ${CMAKE_DLLTOOL} ${CMAKE_OBJCOPY} ${import_lib} ${dll}.dll ${lib} ${x86}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_lib.py ${import_lib}
     COMMENT "Delay-import library of ${dll}.dll")
   add_custom_target(${target}_${dll}_delay DEPENDS ${lib})
   add_dependencies(${target} ${target}_${dll}_delay)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine (Debian packages), builds every target and runs all
-# tests: the native unit tests, then the Windows x64 tests under wine64.
+# tests: the native unit tests, then the whole Windows suite twice at once,
+# x64 under wine64 and x86 under 32-bit wine.
 # Ends with the line "N passed, M failed"; the exit code is 0 only when
 # nothing failed.
 set -uo pipefail
@@ -15,52 +16,46 @@ passed=0 failed=0
 # tests drive real shell dialogs and services, and wine under load has
 # shown rare stalls there (a shell error box nobody closes). A second
 # failure fails the run; ctest's output names every retried test.
-run_ctest() {  # build tree
-  local log
-  log=$(mktemp)
-  (cd "$1" && ctest -j2 --output-on-failure --timeout 300 --repeat until-pass:2) | tee "$log"
-  # "100% tests passed, 0 tests failed out of 12"
+ctest_to() {  # build-tree log
+  (cd "$1" && ctest -j2 --output-on-failure --timeout 300 --repeat until-pass:2) >"$2" 2>&1
+}
+# Adds one suite's counts from its log: "100% tests passed, 0 tests failed
+# out of 12". A log without that line (ctest did not get to run) is one
+# failure.
+count() {  # name log
   local line total bad
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  rm -f "$log"
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
   if [[ -z $line ]]; then
+    echo "$1: ctest did not finish"
     failed=$((failed + 1))
     return
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  echo "$1: $((total - bad)) passed, $bad failed"
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 }
 
-run_ctest build/native
-run_ctest build/x64
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-# The x86 build cannot run here: check what can be checked of its files.
-x86_check() {  # name command...
-  if "${@:2}"; then
-    echo "x86: $1 ok"; passed=$((passed + 1))
-  else
-    echo "x86: $1 FAILED"; failed=$((failed + 1))
-  fi
-}
-# libusb-1.0.dll is the one non-system DLL: libusb (LGPL) ships as its own
-# DLL so that users can replace it (THIRD-PARTY.md).
-x86_imports_only_system() {
-  local dll bad=0 extra
-  for f in build/x86/bin/*.exe build/x86/bin/*.dll; do
-    # The toast notifier alone needs the Windows Runtime (and SHStrDupW).
-    extra=
-    [[ ${f##*/} == kx4notify.exe ]] && extra='|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0|shlwapi'
-    dll=$(i686-w64-mingw32-objdump -p "$f" | sed -n 's/.*DLL Name: //p' | grep -viE \
-      "^(kernel32|msvcrt|advapi32|user32|gdi32|ws2_32|shell32|ole32|oleaut32|psapi|crypt32|comctl32|comdlg32|winmm|msimg32|setupapi|pdh|version|libusb-1\.0$extra)\.dll\$" || true)
-    [[ -z $dll ]] || { echo "$f imports $dll"; bad=1; }
-  done
-  return $bad
-}
-x86_check resources python3 platforms/win32/resources/check_resources.py build/x86/bin/kx4.exe
-x86_check imports x86_imports_only_system
-x86_check notify python3 tests/notify/check_static.py build/x86/bin/kx4notify.exe
+ctest_to build/native "$logs/native"
+cat "$logs/native"
+count native "$logs/native"
+
+# The two Windows suites run at once, each in its own wine session (a
+# 64-bit prefix for x64, a 32-bit one for x86); each log is shown whole
+# when its suite ends.
+echo "test.sh: the x64 and x86 suites run at once; each log follows when its suite ends"
+ctest_to build/x64 "$logs/x64" & x64=$!
+ctest_to build/x86 "$logs/x86" & x86=$!
+wait "$x64" || true
+echo "== x64"; cat "$logs/x64"
+wait "$x86" || true
+echo "== x86"; cat "$logs/x86"
+count x64 "$logs/x64"
+count x86 "$logs/x86"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -5,7 +5,7 @@ System.print(Hello.add(2, 3));                                    // 5
 System.print(Hello.greet());                                      // Hello, world!
 System.print(Hello.repeat({text: 'ab', count: 3, upper: true}));  // ABABAB
 System.print(Hello.sum([1, 2, 3.5]));                             // 6.5
-System.print(Hello.info().toSource());                            // ({name:"hello", version:1.5, x64:true})
+System.print(Hello.info().toSource());                            // on x64: ({name:"hello", version:1.5, x64:true}); on x86: ({name:"hello", version:1.5, x64:false})
 Hello.wait(100);                                                  // other threads run meanwhile
 
 var c = new Counter(5, 2);

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The power agent under wine64, against its peers, in a scripted scenario.
+"""The power agent under wine, against its peers, in a scripted scenario.
 
     scenario.py --build BUILD [--folder DIR] [--fresh] [--second-run]
     scenario.py --build BUILD --service [--folder DIR]
 
-BUILD is the x64 build tree (its examples/agent.exe and wine session);
+BUILD is an x64 or x86 build tree (its examples/agent.exe and wine session);
 DIR, the folder the agent is installed in (default BUILD/agent):
 agent.exe is copied there, an RSA key made for it (the installation's
 step), and the agent keeps its log, certificate and unpacked modules there

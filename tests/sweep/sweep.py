@@ -42,6 +42,7 @@ class Run:
         self.ended = {}    # case -> None (ok) or what was wrong
         self.begun = []
         self.blocked = {}  # case -> the runner's "blocked" lines
+        self.tail = []     # what the process printed after its last @@begin
         current = None
         for line in output.splitlines():
             line = line.rstrip('\r')
@@ -49,7 +50,9 @@ class Run:
             if m:
                 current = int(m.group(1))
                 self.begun.append(current)
+                self.tail = []
                 continue
+            self.tail.append(line)
             m = re.match(r'@@end (\d+) (ok|wrong (.*))$', line)
             if m:
                 self.ended[int(m.group(1))] = m.group(3)
@@ -67,8 +70,10 @@ class Run:
         if self.rc == TIMED_OUT:
             return 'hang', 'no end within the time limit'
         if self.rc == 0 and not self.crash_logs:
-            # Ended in good order in the middle of a case: it exited.
-            return 'wrong', 'the process exited (code 0) during the case'
+            # Ended in good order in the middle of a case: it exited. What
+            # it printed last tells how (an error report, a mangled line).
+            said = '; it printed last: ' + ' | '.join(self.tail[-4:]) if self.tail else ''
+            return 'wrong', 'the process exited (code 0) during the case' + said
         # 1 with a crash log from the crash guard; others from abort() or
         # a fault outside the guard.
         return 'crash', 'exit code %d, %d crash log(s)' % (self.rc, self.crash_logs)

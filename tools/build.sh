@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything: Windows x64 (run and tested under wine64), Windows x86
-# (the product's primary target; this machine cannot run it, so it is only
-# built), and the native unit tests of the portable code.
+# (the product's primary target, run and tested under 32-bit wine), and the
+# native unit tests of the portable code.
 #
 #   tools/build.sh [x64] [x86] [native]     (default: all three)
 #

@@ -220,6 +220,15 @@ class Scenario:
         except (OSError, ValueError):
             return None
 
+    def windows_in_prefix(self):
+        """What the agent should read from the registry, from the prefix's
+        own file of it (HKEY_LOCAL_MACHINE, as wine keeps it)."""
+        text = open(os.path.join(self.wine_dir, 'prefix', 'system.reg'), encoding='utf-8', errors='replace').read()
+        m = re.search(r'^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\][^\n]*\n(.*?)(?:^\[|\Z)',
+                      text, re.M | re.S)
+        values = dict(re.findall(r'^"(ProductName|CurrentBuildNumber)"="([^"]*)"$', m.group(1), re.M)) if m else {}
+        return '%s (build %s)' % (values.get('ProductName'), values.get('CurrentBuildNumber'))
+
     def wait_for(self, what, test, limit):
         """Polls the JSON endpoint until test(status) holds; a check."""
         end = time.monotonic() + limit
@@ -479,6 +488,9 @@ class Scenario:
         agent = self.status()['agent']
         self.pid, self.tray = agent['pid'], agent['tray']
         self.say('agent.exe runs as pid %d%s; the scenario starts' % (self.pid, '' if self.tray else ', without a tray icon'))
+        windows = self.windows_in_prefix()
+        self.check(agent['windows'] == windows, 'the agent read the registry: it runs on "%s"' % agent['windows'],
+                   'the prefix says "%s"' % windows)
         if self.tray:
             self.find_icon()
         self.fetch_pages('online')

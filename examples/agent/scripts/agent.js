@@ -12,6 +12,7 @@ var Agent = {
     folder: '',                 // the executable's folder, with its backslash
     settings: null,
     startedAt: Date.now(),
+    windows: '',                // the Windows the agent runs on (Agent.windowsVersion)
     lock: System.createMutex(),
     stopping: false,            // set once; every loop ends when it sees it
     stopReason: '',
@@ -53,6 +54,18 @@ Agent.clock = function (time) {
     var text = s.toFixed(1);
     while (text.length < 5) text = ' ' + text;
     return '[' + text + ']';
+};
+
+// The Windows this computer runs, as its registry names it: the status
+// page shows it, and a support request needs it.
+Agent.windowsVersion = function () {
+    function value(name) {
+        return System.getRegistry({root: 'HKEY_LOCAL_MACHINE', path: 'SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion',
+                                   key: name, def: ''});
+    }
+    var product = value('ProductName'), build = value('CurrentBuildNumber');
+    if (!product) return 'Windows (no version in the registry)';
+    return product + (build ? ' (build ' + build + ')' : '');
 };
 
 // One line of output. Lines of several threads never mix.

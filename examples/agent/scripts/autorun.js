@@ -77,6 +77,8 @@ function runAgent(mode, settings) {
     Agent.settings = settings;
     Power.policy.graceMs = settings.grace * 1000;
     Agent.say('kx4 power agent ' + Agent.version + ', ' + mode + ' mode, pid ' + System.getPID());
+    Agent.windows = Agent.windowsVersion();
+    Agent.say('agent: on ' + Agent.windows);
     var unpacked = unpackBinaries();
     if (unpacked.length) Agent.say('agent: unpacked ' + unpacked.join(', '));
     loadModules(['kx4com.dll', 'kx4mib.dll', 'kx4db.dll', 'kx4net.dll']);

@@ -18,7 +18,7 @@ var Pages = {
         var snap = Agent.snapshot(), s = snap.state, c = snap.counters, r = s.ups.reading;
         return {
             agent: {version: Agent.version, mode: Agent.mode, ready: Agent.ready, tray: Agent.tray, pid: System.getPID(),
-                    uptime: Math.round((Date.now() - Agent.startedAt) / 1000), run: EventLog.run},
+                    uptime: Math.round((Date.now() - Agent.startedAt) / 1000), run: EventLog.run, windows: Agent.windows},
             power: s.power,
             ups: {port: s.ups.port, link: s.ups.link, updated: s.ups.at ? new Date(s.ups.at).toISOString() : null,
                   reading: r},
@@ -55,6 +55,7 @@ var Pages = {
             : 'not needed');
         rows += Pages.row('Agent', 'version ' + st.agent.version + ', ' + st.agent.mode + ' mode, pid ' + st.agent.pid +
                           ', up ' + st.agent.uptime + ' s');
+        rows += Pages.row('Computer', st.agent.windows);
         for (var i = st.events.length - 1; i >= 0; i--) {
             var e = st.events[i];
             events += '<tr class="' + e.level + '"><td>' + Pages.escape(e.time.replace('T', ' ').replace(/\.\d+Z$/, ' UTC')) +

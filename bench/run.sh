@@ -5,13 +5,17 @@
 #   bench/run.sh [build-dir]      build-dir defaults to build/x64
 #
 # Builds the bench targets first. Uses the build tree's wine session
-# (tools/wine-session.sh) and leaves it running, as the tests do.
+# (tools/wine-session.sh) and leaves it running, as the tests do. Its last
+# part takes the start-up, native-call and HTTP figures of the x86 build
+# (BENCH_X86_BUILD, default build/x86) beside this one's, in alternation
+# (bench/arch_run.py); BENCH_X86=0 leaves it out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")
 bench=$build/bench bin=$build/bin
 START_RUNS=${START_RUNS:-40}
+x86_build=$(realpath -m "${BENCH_X86_BUILD:-$root/build/x86}")
 
 cmake --build "$build" --target kx4bench >/dev/null
 export KX4_WINE_DIR=$build/wine
@@ -64,3 +68,15 @@ START_RUNS=$START_RUNS "$root/bench/package_run.sh" "$build"
 
 # The toast notifier's start-to-exit time.
 START_RUNS=$START_RUNS "$root/bench/notify_run.sh" "$build"
+
+# x86 beside x64: start-up, native calls and HTTP, each build under its own
+# wine, in alternation.
+if [[ ${BENCH_X86:-1} != 0 ]]; then
+  echo "== x86 beside x64 ($x86_build)"
+  for tree in "$build" "$x86_build"; do
+    cmake --build "$tree" --target kx4bench kx4bench_socket >/dev/null
+  done
+  load=$bench/socket_load
+  cc -O2 -pthread -o "$load" "$root/bench/socket_load.c"
+  python3 "$root/bench/arch_run.py" "$build" "$x86_build" "$load"
+fi

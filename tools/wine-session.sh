@@ -56,8 +56,12 @@ session_alive() {
 }
 
 # Start Xvfb on the first free display from :91 up. Xvfb takes the lock file
-# itself, so a display grabbed concurrently by someone else only makes this
-# Xvfb exit, and the next number is tried.
+# itself, so a display grabbed concurrently by another session (the x64 and
+# x86 suites start theirs at once) only makes this Xvfb exit, and the next
+# number is tried. The display is ours once its lock names our Xvfb: the
+# socket alone may be the other one's, and a session that recorded a dead
+# or foreign Xvfb would be restarted, killing its programs, by the next
+# wine-run.sh, or lose its display when the other session stops.
 start_xvfb() {
   local n pid i
   for ((n = 91; n < 200; n++)); do
@@ -68,7 +72,10 @@ start_xvfb() {
       </dev/null >"$dir/xvfb.log" 2>&1 9>&- &
     pid=$!   # setsid execs in place: this is Xvfb's pid
     for ((i = 0; i < 100; i++)); do          # up to 10 s for the socket
-      [[ -S /tmp/.X11-unix/X$n ]] && { XVFB_PID=$pid DISPLAY=:$n; return 0; }
+      if [[ -S /tmp/.X11-unix/X$n && $(tr -dc 0-9 <"/tmp/.X$n-lock" 2>/dev/null) == "$pid" ]]; then
+        XVFB_PID=$pid DISPLAY=:$n
+        return 0
+      fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done

@@ -40,6 +40,9 @@ fi
 
 build=$(realpath "${1:-$root/build/x64}")
 cmake --build "$build" --target kx4bench_serial_list >/dev/null
+# The ports' session is the tree's architecture, as its main session is.
+KX4_WINE_ARCH=$(cat "$build/wine/arch" 2>/dev/null || echo x64)
+export KX4_WINE_ARCH
 exec python3 "$root/tests/serial/run_ports.py" --session "$build/wine-ports" \
   --kx4test "$build/bin/kx4test.exe" --check-js "$root/tests/script/lib/check.js" \
   --list-js "$root/tests/serial/list.js" --device "$build/bin/kx4portdevice.exe" \

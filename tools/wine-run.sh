@@ -39,6 +39,23 @@ if ! env=$("$tools/wine-session.sh" env 2>/dev/null); then
 fi
 eval "$env"
 
+# An x86 program would run in a 64-bit session too (wine's WoW64), and an x86
+# test would then test the wrong thing: a program of the other architecture
+# is refused. Its machine is the PE header's (i386 0x14c, x64 0x8664).
+pe_machine() {
+  local at
+  at=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+  [[ $at =~ ^[0-9]+$ ]] && od -An -tx2 -j$((at + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+  return 0
+}
+if [[ -f $1 && $1 == *.[eE][xX][eE] ]]; then
+  case $KX4_WINE_ARCH/$(pe_machine "$1") in
+    x64/014c | x86/8664)
+      echo "wine-run: $1 is not an $KX4_WINE_ARCH program, and the session in $KX4_WINE_DIR is $KX4_WINE_ARCH" >&2
+      exit 125 ;;
+  esac
+fi
+
 # wine double-forks each Windows child process into a unix session of its
 # own, so a process-group kill misses them; they all inherit the unix
 # environment, though, so this run's marker finds the whole tree.

@@ -18,7 +18,7 @@
  *
  * Lifetime: every value a slot hands out stays valid until the native call
  * (or the beginRequest/endRequest scope) that received it returns. Keep a
- * value longer only by storing it in a script object.
+ * value longer only with kx4KeepValue.
  *
  * Text: "8-bit" texts are one byte per character (codes 0 to 255), never
  * UTF-8, so binary data survives a round trip through script strings.
@@ -259,6 +259,22 @@ static inline int32_t kx4ArgInt32(const HostApi *api, JSContext *cx, uintN argc,
     return kx4HasArg(argc, argv, i) ? kx4ValueToInt32(api, cx, argv[i]) : def;
 }
 
+/* A network port: d truncated toward zero, 0 to 65535; -1 for anything
+ * else (NaN, an infinity, out of range). A port cut to 16 bits would reach
+ * another service (70000 is 4464), so the caller reports it with
+ * kx4ReportBadPort and fails. */
+static inline int32_t kx4NumberToPort(double d) {
+    double t = d < 0 ? -floor(-d) : floor(d);
+    return t >= 0 && t <= 65535 ? (int32_t)t : -1;
+}
+
+/* Reports "<function>: port <d> out of range (0 to 65535)", as
+ * "Socket.connect: port 70000 out of range (0 to 65535)". */
+static inline void kx4ReportBadPort(const HostApi *api, JSContext *cx, const char *function, double d) {
+    if (d != d) api->reportError(cx, "%s: port NaN out of range (0 to 65535)", function);
+    else api->reportError(cx, "%s: port %.15g out of range (0 to 65535)", function, d);
+}
+
 /* Platform handles travel to script as numbers; a handle is pointer-sized. */
 static inline void *kx4ValueToHandle(const HostApi *api, JSContext *cx, jsval v) {
     double d = JSVAL_IS_INT(v) ? (double)JSVAL_TO_INT(v) : api->valueToNumber(cx, v);
@@ -470,6 +486,19 @@ static inline uint32_t kx4DefineTextRows(const HostApi *api, JSContext *cx, Kx4T
         t->made++;
     }
     return t->made;
+}
+
+/* Keeps v alive until the process ends, or until the same name keeps
+ * another value (JSVAL_VOID lets it go). Values a slot hands out live only
+ * as long as the call that got them: one a module holds across calls (the
+ * prototype it gives new objects, a string whose address it caches) must
+ * be kept, or the collector may take it while the module still points at
+ * it, whatever the script does with its own references. This is the one
+ * way to do it: a property of the global object named after the module
+ * ("kx4net.Socket.prototype"), not enumerable, and read-only and permanent
+ * to script (only natives redefine it). */
+static inline JSBool kx4KeepValue(const HostApi *api, JSContext *cx, const char *name, jsval v) {
+    return api->defineProperty(cx, api->getGlobalObject(cx), name, v, 0, 0, JSPROP_READONLY | JSPROP_PERMANENT);
 }
 
 /* Defines a plain script object holding natives on the global object, the

@@ -109,10 +109,10 @@ static DWORD WINAPI scriptThread(LPVOID parameter) {
 
 // Functions handed to createThread wait here until their thread takes them
 // out: a new thread starts from text alone, and the engine keeps no source
-// text of a function to hand over. The global property is made on first
-// use, not enumerable, read-only and permanent; each function sits under a
-// key of its own (counted under the heap lock, which natives hold; the
-// count may wrap: a function is taken out as soon as its thread starts).
+// text of a function to hand over. The object that holds them is kept
+// (kx4KeepValue) from first use on; each function sits under a key of its
+// own (counted under the heap lock, which natives hold; the count may wrap:
+// a function is taken out as soon as its thread starts).
 static const char kThreadFunctions[] = "__kx4ThreadFunctions";
 static unsigned g_lastThreadFunction = 0;
 
@@ -121,9 +121,7 @@ static JSObject *threadFunctions(JSContext *cx) {
     jsval v = api->getPropertyValue(cx, global, kThreadFunctions);
     if (kx4IsObject(v)) return JSVAL_TO_OBJECT(v);
     JSObject *pins = api->newObject(cx, nullptr);
-    if (!pins || !api->defineProperty(cx, global, kThreadFunctions, OBJECT_TO_JSVAL(pins), 0, 0,
-                                      JSPROP_READONLY | JSPROP_PERMANENT))
-        return nullptr;
+    if (!pins || !kx4KeepValue(api, cx, kThreadFunctions, OBJECT_TO_JSVAL(pins))) return nullptr;
     return pins;
 }
 

@@ -5,9 +5,8 @@
 // millisecond for 256 x 256 pixels), and an application paints the same
 // few images over and over. So draw keeps the bytes of the last images it
 // painted, keyed by the string itself: the value word is the engine
-// string's address, and each cached string is pinned in a property of the
-// global object that only natives can change (read-only and permanent), so
-// it cannot die and hand its address to another string while its bytes are
+// string's address, and each cached string is kept (kx4KeepValue), so it
+// cannot die and hand its address to another string while its bytes are
 // cached. Strings are immutable: the same address means the same pixels.
 //
 // The cache holds up to ENTRIES images and keeps pinned strings alive past
@@ -40,11 +39,7 @@ const char *const pinNames[ENTRIES] = {"kx4ui.drawnImage.0", "kx4ui.drawnImage.1
                                        "kx4ui.drawnImage.3", "kx4ui.drawnImage.4", "kx4ui.drawnImage.5",
                                        "kx4ui.drawnImage.6", "kx4ui.drawnImage.7"};
 
-const uintN PIN_ATTRS = JSPROP_READONLY | JSPROP_PERMANENT;
-
-bool pin(JSContext *cx, int i, jsval v) {
-    return api->defineProperty(cx, api->getGlobalObject(cx), pinNames[i], v, 0, 0, PIN_ATTRS) != 0;
-}
+bool pin(JSContext *cx, int i, jsval v) { return kx4KeepValue(api, cx, pinNames[i], v) != 0; }
 
 // Still pinned: the global property holds exactly this entry's string.
 bool stillPinned(JSContext *cx, int i) {

@@ -37,7 +37,8 @@
 namespace {
 
 HostApi *api;
-JSObject *socketProto;       // what accept gives its new objects
+JSObject *socketProto;       // what accept gives its new objects; kept (kKeptProto)
+const char kKeptProto[] = "kx4net.Socket.prototype";
 bool winsockStarted;
 
 const Kx4Class socketClass = {"Socket"};
@@ -81,12 +82,24 @@ struct SocketRecord {
     Kx4InUse inUse;
 };
 
+// Bytes a TLS close reads off and drops (see destroyRecord).
+const int kCloseDrainMax = 64 * 1024;
+
 // Frees a record and what it holds. Waits for nothing: the socket is
 // non-blocking, and a TLS session sends its close notification without
 // waiting for the answer.
 void destroyRecord(void *p) {
     SocketRecord *rec = static_cast<SocketRecord *>(p);
     if (rec->ssl) {
+        // Closing a socket with unread bytes resets the connection, and the
+        // peer then loses what was sent last, still on its way. A TLS 1.3
+        // server sends session tickets that a script never reads, so a
+        // client that sends and closes lost its last records: what has
+        // arrived is read off first (what arrives later is the peer's own
+        // doing).
+        char sink[4096];
+        for (int drained = 0, n; drained < kCloseDrainMax && (n = recv(rec->sock, sink, sizeof sink, 0)) > 0;)
+            drained += n;
         ERR_clear_error();
         SSL_shutdown(rec->ssl);
         SSL_free(rec->ssl);
@@ -385,7 +398,9 @@ SSL_CTX *makeContext(bool server, int minVersion) {
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, minVersion);
     if (minVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Partial writes: a send that the time-out or a close ends counts the
+    // records that went, as a TCP send counts its bytes.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
     return ctx;
 }
 
@@ -448,20 +463,41 @@ void socketFinalize(JSContext *cx, JSObject *obj) {
 
 // ---- connect ------------------------------------------------------------------
 
+// With the heap released: the TLS client session of a socket that just
+// connected, bound to it. Under the TLS lock: another thread may be in a
+// recv or send on this object (they read `ssl` under that lock). Null on
+// success, else the message.
+const char *startClientSession(SocketRecord *rec, const char *host, int minVersion, char *tlsText, size_t tlsSize) {
+    const char *failure = nullptr;
+    EnterCriticalSection(&rec->tlsLock);
+    if (!rec->ctx && !(rec->ctx = sharedClientContext(minVersion))) {
+        failure = "Socket.connect: Unable to create SSL context on '%s'";
+    } else if (!(rec->ssl ? SSL_clear(rec->ssl) : (rec->ssl = SSL_new(rec->ctx)) != nullptr)) {
+        failure = "Socket.connect: Unable to open SSL socket on '%s'";
+    } else {
+        SSL_set_connect_state(rec->ssl);
+        // The server's name for servers that host several (not for an address).
+        if (!isDottedAddress(host)) SSL_set_tlsext_host_name(rec->ssl, host);
+        if (!SSL_set_fd(rec->ssl, static_cast<int>(rec->sock))) {
+            tlsErrorText(0, tlsText, tlsSize);
+            failure = "Socket.connect: SSL set peer error '%s' on '%s'";
+        }
+    }
+    ERR_clear_error();
+    LeaveCriticalSection(&rec->tlsLock);
+    return failure;
+}
+
 // With the heap released: connects rec's socket to sa and, for "ssl", runs
 // the handshake. Null on success (with `subject` filled for "ssl"),
-// otherwise the message, whose "%s" take the TLS text and the host.
+// otherwise the message, whose "%s" take the TLS text and the host. The
+// TLS session is set up only once the socket has connected: a socket that
+// is connected already (a second connect) fails here and closes, without
+// touching the session another thread may be reading.
 const char *connectRecord(SocketRecord *rec, const char *host, int minVersion, sockaddr_in *sa, char *tlsText,
                           size_t tlsSize, char *subject, size_t subjectSize) {
     if (!resolve(host, &sa->sin_addr)) return "Socket.connect: Can't get host by name on '%s'";
-    if (rec->type == kSsl) {
-        if (!tlsStartup()) return "Socket.connect: Random generator not seeded on '%s'";
-        if (!rec->ctx && !(rec->ctx = sharedClientContext(minVersion)))
-            return "Socket.connect: Unable to create SSL context on '%s'";
-        if (!(rec->ssl ? SSL_clear(rec->ssl) : (rec->ssl = SSL_new(rec->ctx)) != nullptr))
-            return "Socket.connect: Unable to open SSL socket on '%s'";
-        SSL_set_connect_state(rec->ssl);
-    }
+    if (rec->type == kSsl && !tlsStartup()) return "Socket.connect: Random generator not seeded on '%s'";
     SocketWait waits(rec, true);
     SOCKET s = rec->sock;
     bool connected = connect(s, reinterpret_cast<sockaddr *>(sa), sizeof *sa) == 0;
@@ -472,22 +508,19 @@ const char *connectRecord(SocketRecord *rec, const char *host, int minVersion, s
     if (!connected) return "Socket.connect: connect error on '%s'";
     dotted(sa->sin_addr, rec->address);
     if (rec->type != kSsl) return nullptr;
+    if (const char *failure = startClientSession(rec, host, minVersion, tlsText, tlsSize)) return failure;
     // The connect's own events (its write event may come after the one the
     // wait took) would wake the handshake's first wait for nothing: no
     // answer can come before the handshake's first message goes out.
     ResetEvent(rec->netEvent);
-    // The server's name for servers that host several (not for an address).
-    if (!isDottedAddress(host)) SSL_set_tlsext_host_name(rec->ssl, host);
-    if (!SSL_set_fd(rec->ssl, static_cast<int>(s))) {
-        tlsErrorText(0, tlsText, tlsSize);
-        return "Socket.connect: SSL set peer error '%s' on '%s'";
-    }
     int sslError = 0;
     if (tlsCall(rec, waits, &sslError, [](SSL *ssl) { return SSL_connect(ssl); }) != 1) {
         tlsErrorText(sslError, tlsText, tlsSize);
         return "Socket.connect: SSL connect error '%s' on '%s'";
     }
+    EnterCriticalSection(&rec->tlsLock);
     X509 *cert = SSL_get1_peer_certificate(rec->ssl);
+    LeaveCriticalSection(&rec->tlsLock);
     if (!cert) {
         tlsErrorText(0, tlsText, tlsSize);
         return "Socket.connect: SSL read certificate error '%s' on '%s'";
@@ -500,10 +533,15 @@ const char *connectRecord(SocketRecord *rec, const char *host, int minVersion, s
 JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *) {
     if (!kx4RequireArgs(api, cx, argc, 2, "Socket.connect(<host>, <port>)")) return JS_FALSE;
     const char *host = api->valueToString(cx, argv[0]);
-    int32_t port = kx4ValueToInt32(api, cx, argv[1]);
+    double portNumber = api->valueToNumber(cx, argv[1]);
     jsval minValue = api->getPropertyValue(cx, obj, "minTLS");
     const char *minText = minValue == JSVAL_VOID ? nullptr : api->valueToString(cx, minValue);
     if (kx4ErrorPending(api, cx) || !host) return JS_FALSE;
+    const int32_t port = kx4NumberToPort(portNumber);
+    if (port < 0) {
+        kx4ReportBadPort(api, cx, "Socket.connect", portNumber);
+        return JS_FALSE;
+    }
     SocketRecord *rec = recordOf(cx, obj, "Socket.connect: Socket not initialized");
     if (!rec) return JS_FALSE;
     // Another thread's connect or bind on this object is under way: its
@@ -550,12 +588,17 @@ JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
 JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *) {
     if (!kx4RequireArgs(api, cx, argc, 2, "Socket.bind(<host>, <port>)")) return JS_FALSE;
     const char *host = api->valueToString(cx, argv[0]);
-    int32_t port = kx4ValueToInt32(api, cx, argv[1]);
+    double portNumber = api->valueToNumber(cx, argv[1]);
     const char *cert = api->getPropertyString(cx, obj, "cert", "");
     const char *key = api->getPropertyString(cx, obj, "key", "");
     jsval minValue = api->getPropertyValue(cx, obj, "minTLS");
     const char *minText = minValue == JSVAL_VOID ? nullptr : api->valueToString(cx, minValue);
     if (kx4ErrorPending(api, cx) || !host || !cert || !key) return JS_FALSE;
+    const int32_t port = kx4NumberToPort(portNumber);
+    if (port < 0) {
+        kx4ReportBadPort(api, cx, "Socket.bind", portNumber);
+        return JS_FALSE;
+    }
     SocketRecord *rec = recordOf(cx, obj, "Socket.bind: Not initialized");
     if (!rec) return JS_FALSE;
     if (rec->settingUp) {
@@ -573,6 +616,11 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
 
     enum { kOk, kSeed, kContext, kCertificates, kBind, kListen } failure = kOk;
     char address[16] = "";
+    // The server context is made anew and becomes the record's only when
+    // the bind succeeded: the record's own may be the client context that
+    // every client socket shares (after a connect), and a failed bind
+    // changes nothing.
+    SSL_CTX *serverContext = nullptr;
     {
         SettingUp settingUp(rec);
         Kx4Use use(&rec->inUse);
@@ -580,10 +628,10 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         SOCKET s = rec->sock;
         if (rec->type == kSsl) {
             if (!tlsStartup()) failure = kSeed;
-            else if (!rec->ctx && !(rec->ctx = makeContext(true, minVersion))) failure = kContext;
-            else if (SSL_CTX_use_certificate_chain_file(rec->ctx, cert) != 1 ||
-                     SSL_CTX_use_PrivateKey_file(rec->ctx, key, SSL_FILETYPE_PEM) != 1 ||
-                     SSL_CTX_check_private_key(rec->ctx) != 1)
+            else if (!(serverContext = makeContext(true, minVersion))) failure = kContext;
+            else if (SSL_CTX_use_certificate_chain_file(serverContext, cert) != 1 ||
+                     SSL_CTX_use_PrivateKey_file(serverContext, key, SSL_FILETYPE_PEM) != 1 ||
+                     SSL_CTX_check_private_key(serverContext) != 1)
                 failure = kCertificates;
             ERR_clear_error();
         }
@@ -607,6 +655,17 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
             dotted(bound.sin_addr, address);
         }
     }
+    if (!failure && serverContext) {
+        // With the heap held, as accept reads it; under the TLS lock, as
+        // a connect's session set-up reads it.
+        EnterCriticalSection(&rec->tlsLock);
+        SSL_CTX *old = rec->ctx;
+        rec->ctx = serverContext;
+        LeaveCriticalSection(&rec->tlsLock);
+        if (old) SSL_CTX_free(old);
+        serverContext = nullptr;
+    }
+    if (serverContext) SSL_CTX_free(serverContext);
     switch (failure) {
     case kOk:
         kx4DefineResultString(api, cx, obj, "ip", address);
@@ -874,12 +933,17 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
     if (!kx4RequireArgs(api, cx, argc, 3, "Socket.sendTo(<host/ip>, <port>, <data>)")) return JS_FALSE;
     const bool hasHost = argv[0] != JSVAL_VOID;
     const char *host = hasHost ? api->valueToString(cx, argv[0]) : nullptr;
-    int32_t port = kx4ValueToInt32(api, cx, argv[1]);
+    double portNumber = api->valueToNumber(cx, argv[1]);
     size_t length;
     const char *bytes = kx4ValueBytes(api, cx, argv[2], &length);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     if (!hasHost || !host) {
         api->reportError(cx, "Socket.sendTo: host is not defined");
+        return JS_FALSE;
+    }
+    const int32_t port = kx4NumberToPort(portNumber);
+    if (port < 0) {
+        kx4ReportBadPort(api, cx, "Socket.sendTo", portNumber);
         return JS_FALSE;
     }
     SocketRecord *rec = recordOf(cx, obj, "Socket.sendTo: Socket not initialized");
@@ -1224,6 +1288,9 @@ KX4_MODULE_INIT {
     api = hostApi;
     socketProto = api->defineClass(cx, "Socket", socketConstruct, 0, nullptr, socketMethods, nullptr,
                                    socketStatics, socketFinalize);
+    // accept gives its objects this prototype, whatever the script does
+    // with Socket and its own objects meanwhile.
+    if (socketProto) kx4KeepValue(api, cx, kKeptProto, OBJECT_TO_JSVAL(socketProto));
     static bool lockMade = false;
     if (!lockMade) {
         InitializeCriticalSection(&clientContextLock);

@@ -140,4 +140,40 @@ checkThrows(function () { new Socket('raw'); }, 'Socket: Unable to create socket
     checkEq([state.got, state.closes, state.errors], ['', 1, 1], 'one close wins, the other finds it closed');
 })();
 
+// Ports: a number outside 0 to 65535 (or not a number) is refused before
+// anything happens; cut to 16 bits it would reach another port (70000 is
+// 4464, 65616 is 80).
+[['connect', ['127.0.0.1', 70000], 'tcp', 'Socket.connect: port 70000 out of range (0 to 65535)'],
+ ['connect', ['127.0.0.1', 65616], 'ssl', 'Socket.connect: port 65616 out of range (0 to 65535)'],
+ ['connect', ['127.0.0.1', -1], 'tcp', 'Socket.connect: port -1 out of range (0 to 65535)'],
+ ['connect', ['127.0.0.1', 'http'], 'tcp', 'Socket.connect: port NaN out of range (0 to 65535)'],
+ ['bind', ['127.0.0.1', 70000], 'tcp', 'Socket.bind: port 70000 out of range (0 to 65535)'],
+ ['bind', ['*', 4294967376], 'udp', 'Socket.bind: port 4294967376 out of range (0 to 65535)'],
+ ['sendTo', ['127.0.0.1', 65536, 'x'], 'udp', 'Socket.sendTo: port 65536 out of range (0 to 65535)'],
+].forEach(function (c) {
+    var s = new Socket(c[2]);
+    checkThrows(function () { s[c[0]].apply(s, c[1]); }, c[3], c[0] + '(' + c[1].slice(0, 2).join(', ') + ')');
+    checkEq([typeof s.peer, s.port], ['number', undefined], 'and the object is as it was');
+    s.close();
+});
+
+// accept gives its new objects the class's prototype even once the script
+// has dropped every reference to it: the module keeps it. (Last: Socket is
+// gone from here on.)
+(function () {
+    var server = new Socket('tcp'), port = control({cmd: 'free_port'}).port;
+    server.bind('127.0.0.1', port);
+    control({cmd: 'tcp_client', port: port, data: 'hello', shut: true});  // waits in the backlog
+    var accept = Socket.prototype.accept, close = Socket.prototype.close;
+    Object.setPrototypeOf(server, null);
+    check(delete this.Socket, 'Socket can be deleted');
+    System.gc();
+    System.gc();
+    var c = accept.call(server);
+    check(typeof c.recv == 'function' && typeof c.close == 'function', 'the accepted object has the methods');
+    checkEq(c.recv(), 'hello', 'and works');
+    c.close();
+    close.call(server);
+}).call(this);
+
 done();

@@ -38,6 +38,18 @@ byte, both ways). Requests ({"cmd": ...}):
                                   client `count` records of `size` bytes each
                                   ("0123456789" over and over), one write each:
                                   {"port","id"}; the result comes once all are sent
+    tls_client_cert               a Python TLS server (cert.pem) that asks its one
+                                  client for a certificate signed by cert.pem:
+                                  {"port","id"}; the result's "out" is the
+                                  subject's CN of what the client presented, ""
+                                  for none ("err" when the handshake failed)
+    tls_hold                      a Python TLS server (cert.pem) whose one client's
+                                  bytes stay unread until `release`: {"port","id"};
+                                  the result's "out" tells what it then read to
+                                  the end: "<n> bytes cycling through 0 to 255"
+                                  when they were 0, 1, ... 255, 0, 1, ..., else
+                                  "<n> bytes"
+    release id                    lets a tls_hold server read: {}
     udp_echo                      a Python UDP peer answering each datagram
                                   with the same bytes: {"port"}
     udp_listen                    a Python UDP socket that keeps what it gets: {"port","id"}
@@ -78,6 +90,7 @@ class Peers:
         self.procs = []
         self.sockets = []
         self.received = {}   # udp_listen id -> [bytes]
+        self.held = {}       # tls_hold id -> threading.Event
         self.next_id = 1
         self.script_port = None
 
@@ -247,6 +260,62 @@ class Peers:
             return {'rc': 0, 'out': '', 'err': ''}
         return {'port': s.getsockname()[1], 'id': self.background(go)}
 
+    def tls_server(self, serve, context=None, receive_buffer=0):
+        """A Python TLS server for one client, on cert.pem: serve(tls socket)
+        gives the result."""
+        tls = context or ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(self.work, 'cert.pem'), os.path.join(self.work, 'key.pem'))
+        s = socket.socket()
+        if receive_buffer:  # set before listen: the client's socket takes it, and no autotuning
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        s.bind(('127.0.0.1', 0))
+        s.listen(1)
+        self.sockets.append(s)
+
+        def go():
+            c, _ = s.accept()
+            self.sockets.append(c)
+            try:
+                c = tls.wrap_socket(c, server_side=True)
+            except (OSError, ssl.SSLError) as e:
+                return {'rc': 1, 'out': '', 'err': str(e)}
+            self.sockets.append(c)
+            return serve(c)
+        return {'port': s.getsockname()[1], 'id': self.background(go)}
+
+    def tls_client_cert(self):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.verify_mode = ssl.CERT_OPTIONAL
+        tls.load_verify_locations(os.path.join(self.work, 'cert.pem'))
+
+        def serve(c):
+            cert = c.getpeercert() or {}
+            cn = [v for rdn in cert.get('subject', ()) for k, v in rdn if k == 'commonName']
+            return {'rc': 0, 'out': cn[0] if cn else '', 'err': ''}
+        return self.tls_server(serve, tls)
+
+    def tls_hold(self):
+        release = threading.Event()
+
+        def serve(c):
+            release.wait(120)
+            got, ended = [], ''
+            try:
+                while True:
+                    d = c.recv(1 << 20)
+                    if not d:
+                        break
+                    got.append(d)
+            except (OSError, ssl.SSLError) as e:
+                ended = str(e)
+            data = b''.join(got)
+            cycle = (bytes(range(256)) * (len(data) // 256 + 1))[:len(data)]
+            return {'rc': 0, 'out': '%d bytes%s' % (len(data), ' cycling through 0 to 255' if data == cycle else ''),
+                    'err': ended}
+        answer = self.tls_server(serve, receive_buffer=65536)
+        self.held[answer['id']] = release
+        return answer
+
     def udp_echo(self):
         def serve(s):
             while True:
@@ -318,6 +387,13 @@ class Peers:
             return self.tcp_abuse(req['port'], req['how'])
         if cmd == 'tls_records':
             return self.tls_records(req['count'], req['size'])
+        if cmd == 'tls_client_cert':
+            return self.tls_client_cert()
+        if cmd == 'tls_hold':
+            return self.tls_hold()
+        if cmd == 'release':
+            self.held[req['id']].set()
+            return {}
         if cmd == 'udp_echo':
             return self.udp_echo()
         if cmd == 'udp_listen':

@@ -92,6 +92,74 @@ function echoOverTls(s, text) {
     s.close();
 })();
 
+// A second connect on a live TLS socket while another thread reads from it
+// (the peer streams records): the connect fails (the socket is connected)
+// and closes the object; the reader ends, and the session it was reading
+// was not reset under it (that crashed the reader).
+for (var round = 0; round < 8; round++) (function () {
+    var peer = control({cmd: 'tls_records', count: 100000, size: 1000});
+    var s = connected('ssl', peer.port);
+    var state = {read: 0, ended: false};
+    System.createThread(function () {
+        try { for (var d; (d = s.recv(1000)) !== '';) state.read += d.length; } catch (e) {}
+        state.ended = true;
+    });
+    check(waitFor(function () { return state.read > 100000; }, 5000), 'the reader reads');
+    checkThrows(function () { s.connect('127.0.0.1', peer.port); }, "Socket.connect: connect error on '127.0.0.1'",
+                'a second connect during the reads');
+    check(waitFor(function () { return state.ended; }, 5000), 'the reader ends');
+    checkEq(s.peer, undefined, 'the object is closed');
+})();
+
+// A failed bind of a connected TLS socket loads its certificate nowhere:
+// the next client connection presents none (the client context is shared).
+(function () {
+    var s = connected('ssl', control({cmd: 'tls_hold'}).port);
+    s.cert = WORK_DIR + '\\cert.pem';
+    s.key = WORK_DIR + '\\key.pem';
+    checkThrows(function () { s.bind('127.0.0.1', control({cmd: 'free_port'}).port); }, /^Socket\.bind: Bind error on/,
+                'bind of a connected socket');
+    var peer = control({cmd: 'tls_client_cert'});
+    var c = connected('ssl', peer.port);
+    c.close();
+    var r = control({cmd: 'result', id: peer.id});
+    checkEq([r.out, r.err], ['', ''], 'a later client presents no certificate');
+})();
+
+// A client that sends and closes at once: the peer still gets every byte
+// (the session tickets it never read made the close reset the connection,
+// and the last records, still on their way, were lost).
+(function () {
+    var peer = control({cmd: 'tls_hold'});
+    var s = connected('ssl', peer.port);
+    control({cmd: 'release', id: peer.id});
+    var big = allBytes(65536);
+    while (big.length < (1 << 20)) big += big;
+    checkEq(s.send(big), big.length, 'send 1 MiB');
+    s.close();
+    var r = control({cmd: 'result', id: peer.id});
+    checkEq([r.out, r.err], [big.length + ' bytes cycling through 0 to 255', ''], 'a close right after it loses none');
+})();
+
+// A send that the time-out ends counts what went, as TCP does; sending the
+// rest from there gives the peer the whole stream.
+(function () {
+    var peer = control({cmd: 'tls_hold'});
+    var s = connected('ssl', peer.port);
+    var big = allBytes(65536);
+    while (big.length < (2 << 20)) big += big;
+    s.setTimeout(1);
+    var n = s.send(big);
+    check(n > 0 && n < big.length, 'a send the time-out ends counts what went: ' + n);
+    control({cmd: 'release', id: peer.id});
+    s.setTimeout(0);
+    checkEq(s.send(big.slice(n)), big.length - n, 'the rest goes');
+    s.close();
+    var r = control({cmd: 'result', id: peer.id});
+    checkEq([r.out, r.err], [big.length + ' bytes cycling through 0 to 255', ''],
+            'the peer got every byte once, in order, and a clean end');
+})();
+
 // ---- Certificates ------------------------------------------------------------
 
 var made = WORK_DIR + '\\made.pem';

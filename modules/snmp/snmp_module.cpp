@@ -199,6 +199,17 @@ const char *fillAnswer(JSContext *cx, JSObject *answer, int status, netsnmp_pdu 
 
 // ---- Methods ----------------------------------------------------------------
 
+// The port of an agent address ("host:161", "udp:host:161"): the digits
+// after its last colon, with a minus sign. False when it names none.
+bool addressPort(const char *address, double *port) {
+    const char *colon = strrchr(address, ':');
+    if (!colon) return false;
+    const char *digits = colon[1] == '-' ? colon + 2 : colon + 1;
+    if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return false;
+    *port = strtod(colon + 1, nullptr);
+    return true;
+}
+
 JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 2, "Snmp.open(<ipAddress>, <communityName>, [timeout])")) return JS_FALSE;
     const char *address = api->valueToString(cx, argv[0]);
@@ -210,6 +221,12 @@ JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
     if (!rec) return JS_FALSE;
     *rval = JSVAL_FALSE;
 
+    // A port past 65535 would fail the open anyway: say why.
+    double port;
+    if (addressPort(address, &port) && kx4NumberToPort(port) < 0) {
+        kx4ReportBadPort(api, cx, "Snmp.open", port);
+        return JS_FALSE;
+    }
     char peer[sizeof rec->peer], name[sizeof rec->community];
     snprintf(peer, sizeof peer, "%s", address);
     snprintf(name, sizeof name, "%s", community);
@@ -220,8 +237,9 @@ JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
         int64_t us = static_cast<int64_t>(kx4NumberToInt32(ms)) * 1000;
         timeout = us < 0 ? 0 : us > INT32_MAX ? INT32_MAX : static_cast<int32_t>(us);
     }
-    defineText(cx, obj, "ipAddress", peer, strlen(peer));
-    defineText(cx, obj, "communityName", name, strlen(name));
+    // The arguments as given; the session uses them cut to the record's size.
+    kx4DefineResult(api, cx, obj, "ipAddress", argv[0]);
+    kx4DefineResult(api, cx, obj, "communityName", argv[1]);
     kx4DefineResultNumber(api, cx, obj, "timeout", timeout);
 
     // An open session is closed first; requests under way finish first.

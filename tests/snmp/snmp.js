@@ -36,12 +36,13 @@ check(System.loadModule('kx4mib.dll'), 'a second load defines the class again');
     checkEq(s.open('10.0.0.1', 'public', 2000), true, 're-open of an open session');
     checkEq(s.timeout, 2000000, 'milliseconds become microseconds');
     // Texts cut at 31 and 49 characters; times clamped to 32-bit microseconds.
-    checkEq(s.open('10.0.0.1', new Array(61).join('c'), 2.9), true, 'a long community opens');
-    checkEq([s.communityName.length, s.timeout], [49, 2000], 'community cut, time truncated');
+    var community = new Array(61).join('c');
+    checkEq(s.open('10.0.0.1', community, 2.9), true, 'a long community opens');
+    checkEq([s.communityName, s.timeout], [community, 2000], 'communityName is the argument; time truncated');
     var long = 'no-such-host-' + new Array(40).join('x') + '.invalid';
     checkThrows(function () { s.open(long, 'public'); }, 'Snmp.open: Open failed on ' + long.slice(0, 31),
                 'the address is cut at 31 characters');
-    checkEq(s.ipAddress, long.slice(0, 31), 'ipAddress as used');
+    checkEq(s.ipAddress, long, 'ipAddress is the argument');
     s.open('10.0.0.1', 'public', 1e7);
     checkEq(s.timeout, 2147483647, 'a time-out past 32 bits is clamped');
     s.open('10.0.0.1', 'public', -5);
@@ -49,7 +50,12 @@ check(System.loadModule('kx4mib.dll'), 'a second load defines the class again');
     checkEq(s.close(), true, 'close of an open session');
     checkEq(s.close(), false, 'a second close closes nothing');
     checkEq(new Snmp().close(), false, 'close before open');
-    checkThrows(function () { s.open('udp:127.0.0.1:99999', 'public'); }, 'Snmp.open: Open failed on udp:127.0.0.1:99999',
+    // A port out of range says so (Net-SNMP only fails the open).
+    [['udp:127.0.0.1:99999', 99999], ['127.0.0.1:65616', 65616], ['127.0.0.1:-1', -1]].forEach(function (c) {
+        checkThrows(function () { s.open(c[0], 'public'); }, 'Snmp.open: port ' + c[1] + ' out of range (0 to 65535)',
+                    'open(' + c[0] + ')');
+    });
+    checkThrows(function () { s.open('udp:127.0.0.1:1e3', 'public'); }, 'Snmp.open: Open failed on udp:127.0.0.1:1e3',
                 'a peer that cannot be opened');
     checkThrows(function () { s.getOID(SYSTEM + '.1.0'); }, 'Snmp.getOID: SNMP Layer not initialized',
                 'no session after a failed open');

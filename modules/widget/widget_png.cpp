@@ -23,6 +23,25 @@ struct DecodedImage {
     }
 };
 
+// The largest images the loaders take, checked on the header before any
+// decoding: a small file can declare a huge image (a 64 KiB file declared
+// 46340 x 11585 pixels, 2 GiB), and decoding it would take gigabytes for a
+// result nobody can use. loadImage's pixels become a string of 4 characters
+// a pixel, which the 32 MiB script heap (two bytes for a character above
+// 127) can return only up to about 16 MiB; a Windows icon is at most
+// 256 x 256.
+struct SizeLimit {
+    uint32_t width, height;  // each side
+    uint64_t pixels;         // width x height
+    const char *text;        // the limit, for the message
+};
+const SizeLimit imageLimit = {0xFFFFFFFFu, 0xFFFFFFFFu, 4u << 20, "at most 4194304 pixels"};
+const SizeLimit iconLimit = {256, 256, 256 * 256, "an icon is at most 256 x 256"};
+
+bool withinLimit(uint64_t width, uint64_t height, const SizeLimit &limit) {
+    return width <= limit.width && height <= limit.height && width * height <= limit.pixels;
+}
+
 struct MemoryReader {
     const unsigned char *data;
     size_t length, position;
@@ -39,13 +58,13 @@ uint32_t bigEndian32(const unsigned char *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-// Whether the header's size fits the reader: width x 4 x height must be a
-// positive 32-bit count. Checked before libpng allocates its rows, so a
-// forged header cannot make it reserve gigabytes.
-bool headerSizeFits(const unsigned char *data, size_t length) {
-    if (length < 24 || memcmp(data + 12, "IHDR", 4) != 0) return true;  // libpng refuses it
-    uint64_t width = bigEndian32(data + 16), height = bigEndian32(data + 20);
-    return width * 4 * height <= (uint64_t)INT32_MAX;
+// The size the header declares, when the data starts like a PNG with its
+// header (IHDR must come first; libpng refuses anything else).
+bool headerSize(const unsigned char *data, size_t length, uint32_t *width, uint32_t *height) {
+    if (length < 24 || png_sig_cmp(data, 0, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0) return false;
+    *width = bigEndian32(data + 16);
+    *height = bigEndian32(data + 20);
+    return true;
 }
 
 // Colours times alpha, (v * a) >> 8 as the images have always been made
@@ -69,14 +88,15 @@ void premultiply(unsigned char *p, unsigned char *end) {
 // destructors: this function holds only plain values across setjmp, and
 // everything it allocates is owned by `out` before any libpng call that
 // can fail.
-bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedImage *out, bool premultiplied) {
+bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedImage *out, bool premultiplied,
+                const SizeLimit *limit) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, reader, readFromMemory);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     int colorType = png_get_color_type(png, info);
     uint64_t size = (uint64_t)width * 4 * height;
-    if (width == 0 || height == 0 || size > (uint64_t)INT32_MAX) return false;
+    if (width == 0 || height == 0 || !withinLimit(width, height, *limit)) return false;
     png_set_strip_16(png);
     png_set_expand(png);
     png_set_bgr(png);
@@ -109,10 +129,10 @@ bool decodeRows(png_structp png, png_infop info, MemoryReader *reader, DecodedIm
     return true;
 }
 
-// Any failure (not a PNG, corrupt or truncated data, no memory) gives false.
-bool readPng(const unsigned char *data, size_t length, DecodedImage *out, bool premultiplied) {
+// Any failure (not a PNG, corrupt or truncated data, too large, no memory)
+// gives false.
+bool readPng(const unsigned char *data, size_t length, DecodedImage *out, bool premultiplied, const SizeLimit &limit) {
     if (length < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    if (!headerSizeFits(data, length)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, 0, 0, 0);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -121,7 +141,7 @@ bool readPng(const unsigned char *data, size_t length, DecodedImage *out, bool p
         return false;
     }
     MemoryReader reader = {data, length, 0};
-    bool ok = decodeRows(png, info, &reader, out, premultiplied);
+    bool ok = decodeRows(png, info, &reader, out, premultiplied, &limit);
     png_destroy_read_struct(&png, &info, 0);
     return ok;
 }
@@ -131,6 +151,15 @@ const unsigned char *contentArg(JSContext *cx, jsval v, size_t *length) {
     return (const unsigned char *)kx4ValueBytes(api, cx, v, length);
 }
 
+// Reports an image the header says is larger than `limit`; true when it is.
+bool tooLarge(JSContext *cx, const unsigned char *data, size_t length, const SizeLimit &limit, const char *function) {
+    uint32_t width, height;
+    if (!headerSize(data, length, &width, &height) || withinLimit(width, height, limit)) return false;
+    api->reportError(cx, "%s: %lu x %lu pixels is too large (%s)", function, (unsigned long)width,
+                     (unsigned long)height, limit.text);
+    return true;
+}
+
 }  // namespace
 
 JSBool loadImage(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
@@ -138,12 +167,13 @@ JSBool loadImage(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval
     size_t length;
     const unsigned char *data = contentArg(cx, argv[0], &length);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    if (tooLarge(cx, data, length, imageLimit, "Widget.loadImage")) return JS_FALSE;
     DecodedImage image;
     bool ok;
     {
         // Premultiplied once here, so that painting is a single AlphaBlend.
         Kx4HeapReleased released(api, cx);
-        ok = readPng(data, length, &image, true);
+        ok = readPng(data, length, &image, true, imageLimit);
     }
     if (!ok) return JS_FALSE;
     JSObject *result = api->newObject(cx, 0);
@@ -160,12 +190,13 @@ JSBool loadIcon(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval)
     size_t length;
     const unsigned char *data = contentArg(cx, argv[0], &length);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    if (tooLarge(cx, data, length, iconLimit, "Widget.loadIcon")) return JS_FALSE;
     DecodedImage image;
     HICON icon = 0;
     bool ok;
     {
         Kx4HeapReleased released(api, cx);
-        ok = readPng(data, length, &image, false);
+        ok = readPng(data, length, &image, false, iconLimit);
         if (ok) {
             // The colours as decoded (not premultiplied); the icon keeps its
             // own copies of both bitmaps.

@@ -100,14 +100,39 @@ checkEq(pixelOf(Widget.loadImage(cases[0][1]), 0, 0), [0, 64, 127, 128], 'the pr
     var huge = function (w, h) {
         return '\x89PNG\r\n\x1a\n' + chunk('IHDR', be32(w) + be32(h) + '\x08\x06\x00\x00\x00') + good.substr(33);
     };
-    bad.push(['65536 x 65536', huge(65536, 65536)]);
-    bad.push(['23171 x 23171', huge(23171, 23171)]);
     bad.push(['zero width', huge(0, 2)]);
     bad.forEach(function (b) {
         checkThrows(function () { Widget.loadImage(b[1]); }, null, 'loadImage refuses ' + b[0]);
         checkThrows(function () { Widget.loadIcon(b[1]); }, null, 'loadIcon refuses ' + b[0]);
     });
     checkEq(Widget.loadImage(good).imageWidth, 3, 'a good file still loads after the bad ones');
+
+    // A small file declaring a huge image is refused by its header, before
+    // any decoding, with what was too large: what loadImage returns must fit
+    // the script heap (4 characters a pixel), and an icon is at most
+    // 256 x 256. (46340 x 11585 once took 13 s and 4.5 GB to fail.)
+    var image = 'Widget.loadImage: ', icon = 'Widget.loadIcon: ';
+    [[46340, 11585, image + '46340 x 11585 pixels is too large (at most 4194304 pixels)',
+      icon + '46340 x 11585 pixels is too large (an icon is at most 256 x 256)'],
+     [65536, 65536, image + '65536 x 65536 pixels is too large (at most 4194304 pixels)',
+      icon + '65536 x 65536 pixels is too large (an icon is at most 256 x 256)'],
+     [2049, 2048, image + '2049 x 2048 pixels is too large (at most 4194304 pixels)',
+      icon + '2049 x 2048 pixels is too large (an icon is at most 256 x 256)'],
+     [4194305, 1, image + '4194305 x 1 pixels is too large (at most 4194304 pixels)',
+      icon + '4194305 x 1 pixels is too large (an icon is at most 256 x 256)'],
+     [2048, 2048, null, icon + '2048 x 2048 pixels is too large (an icon is at most 256 x 256)'],
+     [257, 1, null, icon + '257 x 1 pixels is too large (an icon is at most 256 x 256)'],
+     [1, 257, null, icon + '1 x 257 pixels is too large (an icon is at most 256 x 256)'],
+     [256, 256, null, null]].forEach(function (c) {
+        var png = huge(c[0], c[1]), what = c[0] + ' x ' + c[1];
+        [[Widget.loadImage, c[2]], [Widget.loadIcon, c[3]]].forEach(function (l) {
+            var message = null;
+            try { l[0](png); } catch (e) { message = e.message; }
+            // Within the limit the file fails as the broken file it is, not for its size.
+            if (l[1]) checkEq(message, l[1], what + ': refused for its size');
+            else check(message !== null && !/too large/.test(message), what + ' is within the limit: ' + message);
+        });
+    });
 })();
 
 done();

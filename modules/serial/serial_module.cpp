@@ -9,7 +9,9 @@
  *   Serial.list();                              // [{name: 'COM3', ...}, ...]
  *
  * Everything is synchronous and polls: no overlapped I/O, no events. */
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "serial.h"
@@ -119,6 +121,20 @@ HANDLE reconfigure(JSContext *cx, PortRecord *rec, const PortSettings &settings)
     return h;
 }
 
+// The name CreateFile takes for a port name: a bare "COMn" becomes
+// "\\.\COMn". Windows knows COM1 to COM9 under their bare names only; from
+// COM10 up a bare name is a file of the current folder, so the names that
+// Serial.list gives would not open. Any other name (one in device form
+// already, a path) is used as it is.
+const char *deviceName(const char *name, char *buffer, size_t size) {
+    bool bareCom = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+                   (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9' &&
+                   strspn(name + 3, "0123456789") == strlen(name + 3);
+    if (!bareCom || strlen(name) + 5 > size) return name;
+    snprintf(buffer, size, "\\\\.\\%s", name);
+    return buffer;
+}
+
 // ---- Methods ----------------------------------------------------------------
 
 // The parameter object of every method is taken leniently: a primitive
@@ -149,9 +165,10 @@ JSBool serialOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
             Kx4Use use(&rec->inUse);  // another open or close waits for this one
             Kx4HeapReleased released(api, cx);
             // Exclusive: a port held by this or another process does not open.
+            char device[64];
             if (opening)
-                h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_WRITE_THROUGH, nullptr);
+                h = CreateFileA(deviceName(name, device, sizeof device), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
             if (h != INVALID_HANDLE_VALUE) configurePort(h, settings);
         }
         if (opening) rec->handle = h;

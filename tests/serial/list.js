@@ -2,6 +2,8 @@
 // them (and makes their devices), and passes what the list must be:
 //   KX4_PORTS_EXPECTED  the expected list, as JSON
 //   KX4_UPS_PORT        a listed port with the simulated UPS on it (optional)
+//   KX4_PORTS_OPEN      listed ports that must open by their listed name,
+//                       comma-separated (optional)
 // Run after lib/check.js.
 
 var expected = JSON.parse(envp.KX4_PORTS_EXPECTED);
@@ -34,7 +36,17 @@ System.createThread('fromThread = Serial.list();');
 for (var i = 0; i < 500 && fromThread === undefined; i++) System.sleep(10);
 checkEq(fromThread, expected, 'listed on a script thread');
 
-// A listed name is what open takes.
+// A listed name is what open takes, from COM10 up too (Windows opens
+// those only as \\.\COM10; open adds that to a bare name).
+(envp.KX4_PORTS_OPEN ? envp.KX4_PORTS_OPEN.split(',') : []).forEach(function (name) {
+    var port = new Serial();
+    check(ports.some(function (p) { return p.name == name; }) && port.open({port: name}), name + ' is listed and opens');
+    port.close();
+    var device = new Serial();
+    check(device.open({port: '\\\\.\\' + name}), 'and so does \\\\.\\' + name);
+    device.close();
+});
+
 if (envp.KX4_UPS_PORT) {
     var listed = ports.filter(function (p) { return p.name == envp.KX4_UPS_PORT; })[0];
     var port = new Serial();

@@ -151,8 +151,8 @@ class Run:
         for port, friendly, hardware_id in entries:
             self.wine(self.args.device, 'add', port, friendly, hardware_id)
 
-    def list_test(self, expected, ups_port=None, what=''):
-        env = dict(self.env, KX4_PORTS_EXPECTED=json.dumps(expected))
+    def list_test(self, expected, ups_port=None, what='', openable=()):
+        env = dict(self.env, KX4_PORTS_EXPECTED=json.dumps(expected), KX4_PORTS_OPEN=','.join(openable))
         if ups_port:
             env['KX4_UPS_PORT'] = ups_port
         rc, out = self.wine(self.args.kx4test, self.args.check_js, self.args.list_js, env=env, check=False)
@@ -211,7 +211,7 @@ OTHER_MAP_ENTRIES = [
 
 def mapped(r):
     expected = r.setup_mapped()
-    r.list_test(expected, ups_port='COM5', what='mapped')
+    r.list_test(expected, ups_port='COM5', what='mapped', openable=sorted(MAPPED, key=port_number))
     for value, kind, data in OTHER_MAP_ENTRIES:
         r.reg('add', SERIAL_MAP_KEY, '/v', value, '/t', kind, '/d', data, '/f')
     # Names that are not COM<n> come after the numbered ones, by name.

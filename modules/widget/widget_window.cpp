@@ -85,6 +85,93 @@ JSBool init(JSContext *cx, JSObject *, uintN, jsval *, jsval *) {
     return JS_TRUE;
 }
 
+namespace {
+
+// What create reads of a component before it makes anything.
+struct ComponentSpec {
+    Type type = FRAME;
+    const wchar_t *title = 0, *text = 0, *face = 0, *url = 0;
+    HWND parent = 0;
+    HICON icon = 0;
+    DWORD style = 0;
+    int32_t timer = -1, textSize = 12, w = 0, h = 0, id = 0, defaultItem = 0;
+    const char *textStyle = "";
+};
+
+// Step 2 of create: the window, menu or menu item of a component, from
+// what step 1 read. Runs with the heap released; adds the type's window
+// styles to s->style.
+HANDLE makeHandle(ComponentSpec *s) {
+    HANDLE result = 0;
+    const wchar_t *cls = windowClassName;
+    DWORD exStyle = 0;
+    const wchar_t *caption = 0;
+    bool window = true;
+    switch (s->type) {
+    case FRAME:
+        s->style |= WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | (s->icon ? WS_SYSMENU : 0);
+        caption = s->title;
+        break;
+    case DIALOG:
+        s->style |= WS_CAPTION | WS_MINIMIZEBOX | (s->icon ? WS_SYSMENU : 0);
+        caption = s->title;
+        break;
+    case COMPONENT:
+    case WEB:
+        s->style |= WS_CHILD;
+        break;
+    case SYSTRAY:
+        break;
+    case EDIT:
+        cls = L"EDIT";
+        exStyle = WS_EX_CLIENTEDGE;
+        s->style |= WS_CHILD | ES_AUTOHSCROLL;
+        caption = s->text;
+        break;
+    case TEXTAREA:
+        cls = L"EDIT";
+        exStyle = WS_EX_CLIENTEDGE;
+        s->style |= WS_CHILD | WS_VSCROLL | ES_READONLY | ES_MULTILINE;
+        caption = s->text;
+        break;
+    default:
+        window = false;
+        break;
+    }
+    if (window) {
+        // Systray windows are never visible, whatever `show` says.
+        DWORD createStyle = s->type == SYSTRAY ? 0 : s->style;
+        result = CreateWindowExW(exStyle, cls, caption, createStyle, 0, 0, s->w, s->h, s->parent, 0, instance, 0);
+    } else if (s->type == POPUPMENU) {
+        result = CreatePopupMenu();
+    } else if (s->type == MENUITEM) {
+        HMENU menu = (HMENU)s->parent;
+        if (s->text && wcscmp(s->text, L"-") == 0) {
+            AppendMenuW(menu, MF_SEPARATOR, s->id, s->text);
+        } else {
+            AppendMenuW(menu, MF_STRING | MF_DEFAULT, s->id, s->text);
+            if (s->defaultItem) SetMenuDefaultItem(menu, s->id, FALSE);
+        }
+    }
+    if (result && (s->type == FRAME || s->type == DIALOG) && s->icon) {
+        SendMessageW((HWND)result, WM_SETICON, ICON_SMALL, (LPARAM)s->icon);
+        SendMessageW((HWND)result, WM_SETICON, ICON_BIG, (LPARAM)s->icon);
+    }
+    if (result && s->type == WEB) {
+        // The view's results are not the script's business: a window
+        // without a browser view stays empty.
+        attachBrowser((HWND)result, api, eventContext);
+        navigateBrowser((HWND)result, s->url);
+        UpdateWindow((HWND)result);
+    }
+    if (result && (s->type == EDIT || s->type == TEXTAREA))
+        attachFont((HWND)result, makeFont(s->face, s->textSize, s->textStyle));
+    if (result && window && s->timer >= 0) SetTimer((HWND)result, 0, s->timer, 0);
+    return result;
+}
+
+}  // namespace
+
 JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     const char *usage = "Widget.create(<cmp>)";
     if (!kx4RequireArgs(api, cx, argc, 1, usage)) return JS_FALSE;
@@ -93,101 +180,41 @@ JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!componentArg(cx, argc, argv, usage, &cmp)) return JS_FALSE;
 
     // 1. Every property this type uses, before anything is created.
-    Type type = typeOf(readText(cx, cmp, "type", "Frame"));
-    const wchar_t *title = readUText(cx, cmp, "utitle", L"Title");
-    HWND parent = (HWND)readHandle(cx, cmp, "hParent");
-    HICON icon = (HICON)readHandle(cx, cmp, "hIcon");
-    DWORD style = readInt(cx, cmp, "show", 1) ? WS_VISIBLE : 0;
-    int32_t timer = readInt(cx, cmp, "timer", -1);
-    const wchar_t *text = 0, *face = 0, *url = 0;
-    const char *textStyle = "";
-    int32_t textSize = 12, w = 0, h = 0, id = 0, defaultItem = 0;
-    if (type == WEB) {
-        url = readUText(cx, cmp, "url", 0);
-        w = readInt(cx, cmp, "w", 1000);
-        h = readInt(cx, cmp, "h", 1000);
-    } else if (type == EDIT || type == TEXTAREA) {
-        text = readUText(cx, cmp, "utext", 0);
-        face = readUText(cx, cmp, "textFont", L"Arial");
-        textSize = readInt(cx, cmp, "textSize", 12);
-        textStyle = readText(cx, cmp, "textStyle", "");
-    } else if (type == MENUITEM) {
-        id = readInt(cx, cmp, "id", 0);
-        defaultItem = readInt(cx, cmp, "defaultItem", 0);
-        text = readUText(cx, cmp, "utext", 0);
+    ComponentSpec spec;
+    spec.type = typeOf(readText(cx, cmp, "type", "Frame"));
+    spec.title = readUText(cx, cmp, "utitle", L"Title");
+    spec.parent = (HWND)readHandle(cx, cmp, "hParent");
+    spec.icon = (HICON)readHandle(cx, cmp, "hIcon");
+    spec.style = readInt(cx, cmp, "show", 1) ? WS_VISIBLE : 0;
+    spec.timer = readInt(cx, cmp, "timer", -1);
+    if (spec.type == WEB) {
+        spec.url = readUText(cx, cmp, "url", 0);
+        spec.w = readInt(cx, cmp, "w", 1000);
+        spec.h = readInt(cx, cmp, "h", 1000);
+    } else if (spec.type == EDIT || spec.type == TEXTAREA) {
+        spec.text = readUText(cx, cmp, "utext", 0);
+        spec.face = readUText(cx, cmp, "textFont", L"Arial");
+        spec.textSize = readInt(cx, cmp, "textSize", 12);
+        spec.textStyle = readText(cx, cmp, "textStyle", "");
+    } else if (spec.type == MENUITEM) {
+        spec.id = readInt(cx, cmp, "id", 0);
+        spec.defaultItem = readInt(cx, cmp, "defaultItem", 0);
+        spec.text = readUText(cx, cmp, "utext", 0);
     }
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
 
-    // 2. Create. Messages sent during creation reach the window procedure,
-    // which nests a request on the event context.
-    HANDLE result = 0;
-    const wchar_t *cls = windowClassName;
-    DWORD exStyle = 0;
-    const wchar_t *caption = 0;
-    bool window = true;
-    switch (type) {
-    case FRAME:
-        style |= WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | (icon ? WS_SYSMENU : 0);
-        caption = title;
-        break;
-    case DIALOG:
-        style |= WS_CAPTION | WS_MINIMIZEBOX | (icon ? WS_SYSMENU : 0);
-        caption = title;
-        break;
-    case COMPONENT:
-    case WEB:
-        style |= WS_CHILD;
-        break;
-    case SYSTRAY:
-        break;
-    case EDIT:
-        cls = L"EDIT";
-        exStyle = WS_EX_CLIENTEDGE;
-        style |= WS_CHILD | ES_AUTOHSCROLL;
-        caption = text;
-        break;
-    case TEXTAREA:
-        cls = L"EDIT";
-        exStyle = WS_EX_CLIENTEDGE;
-        style |= WS_CHILD | WS_VSCROLL | ES_READONLY | ES_MULTILINE;
-        caption = text;
-        break;
-    default:
-        window = false;
-        break;
+    // 2. Create, with the heap released: messages sent during creation
+    // reach the window procedure, whose events are then evaluated as any
+    // other (a handler's error goes to the error reporter, not out of
+    // create). The texts read in step 1 stay where they are meanwhile.
+    HANDLE result;
+    {
+        Kx4HeapReleased released(api, cx);
+        result = makeHandle(&spec);
     }
-    if (window) {
-        // Systray windows are never visible, whatever `show` says.
-        DWORD createStyle = type == SYSTRAY ? 0 : style;
-        result = CreateWindowExW(exStyle, cls, caption, createStyle, 0, 0, w, h, parent, 0, instance, 0);
-    } else if (type == POPUPMENU) {
-        result = CreatePopupMenu();
-    } else if (type == MENUITEM) {
-        HMENU menu = (HMENU)parent;
-        if (text && wcscmp(text, L"-") == 0) {
-            AppendMenuW(menu, MF_SEPARATOR, id, text);
-        } else {
-            AppendMenuW(menu, MF_STRING | MF_DEFAULT, id, text);
-            if (defaultItem) SetMenuDefaultItem(menu, id, FALSE);
-        }
-    }
-    if (result && (type == FRAME || type == DIALOG) && icon) {
-        SendMessageW((HWND)result, WM_SETICON, ICON_SMALL, (LPARAM)icon);
-        SendMessageW((HWND)result, WM_SETICON, ICON_BIG, (LPARAM)icon);
-    }
-    if (result && type == WEB) {
-        // The view's results are not the script's business: a window
-        // without a browser view stays empty.
-        attachBrowser((HWND)result, api, eventContext);
-        navigateBrowser((HWND)result, url);
-        UpdateWindow((HWND)result);
-    }
-    if (result && (type == EDIT || type == TEXTAREA))
-        attachFont((HWND)result, makeFont(face, textSize, textStyle));
-    if (result && window && timer >= 0) SetTimer((HWND)result, 0, timer, 0);
 
     double handle = (double)(intptr_t)result;
-    writeNumber(cx, cmp, "style", (double)(int32_t)style, READONLY_RESULT);
+    writeNumber(cx, cmp, "style", (double)(int32_t)spec.style, READONLY_RESULT);
     writeNumber(cx, cmp, "hWnd", handle, READONLY_RESULT);
     *rval = api->newNumber(cx, handle);
     return JS_TRUE;
@@ -202,9 +229,14 @@ JSBool destroy(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     const char *type = readText(cx, cmp, "type", "Frame");
     HWND hWnd = (HWND)readHandle(cx, cmp, "hWnd");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
-    if (hWnd && strcmp(type, "Web") == 0) detachBrowser(hWnd);
-    // The window's DESTROY event is evaluated inside DestroyWindow.
-    if (hWnd) DestroyWindow(hWnd);
+    bool web = strcmp(type, "Web") == 0;
+    if (hWnd) {
+        // The window's DESTROY event is evaluated inside DestroyWindow, as
+        // any other event: the heap is released meanwhile.
+        Kx4HeapReleased released(api, cx);
+        if (web) detachBrowser(hWnd);
+        DestroyWindow(hWnd);
+    }
     writeValue(cx, cmp, "hWnd", JSVAL_VOID, READONLY_RESULT);
     return JS_TRUE;
 }
@@ -231,7 +263,9 @@ JSBool setWindowTop(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *)
     HWND hWnd = (HWND)readHandle(cx, cmp, "hWnd");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     // Joining the foreground thread's input lets this window come to the
-    // top even when another process owns the foreground.
+    // top even when another process owns the foreground. The events it
+    // causes are evaluated as any other: the heap is released meanwhile.
+    Kx4HeapReleased released(api, cx);
     DWORD foreground = GetWindowThreadProcessId(GetForegroundWindow(), 0);
     DWORD self = GetCurrentThreadId();
     AttachThreadInput(self, foreground, TRUE);

@@ -270,6 +270,23 @@ function merge(a, b) {
     Widget.onEvent = saved;
 })();
 
+// A handler that throws during create, destroy or setWindowTop (the events
+// these calls cause are evaluated inside them) is reported like any other
+// handler's error; the call itself does its work and does not throw.
+(function () {
+    var c = {type: 'Frame', show: 1, w: 200, h: 100};
+    [['create', function () { Widget.create(c); }, true],
+     ['setWindowTop', function () { Widget.setWindowTop(c); }, false],
+     ['destroy', function () { Widget.destroy(c); }, true]].forEach(function (t) {
+        var during = [];
+        answer = function (e) { during.push(e.msg); throw new Error('handler failure during ' + t[0]); };
+        checkNoThrow(t[1], t[0] + ' with a throwing handler');
+        answer = function () { return false; };
+        if (t[2]) check(during.length > 0, t[0] + ' caused events: ' + during.join(' '));
+    });
+    checkEq(c.hWnd, undefined, 'and the frame was made and destroyed');
+})();
+
 // Timers: 0 sets one, negative none.
 (function () {
     events = [];

@@ -512,7 +512,10 @@ JSBool usbConstruct(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *) {
             libusb_exit(context);
         } else if (r == 0) {
             usbContext = context;
-            libusb_set_log_cb(usbContext, logMessage, LIBUSB_LOG_CB_GLOBAL | LIBUSB_LOG_CB_CONTEXT);
+            // Global only: libusb gives every message to the global handler
+            // (or writes it to stderr itself), and to a context's handler
+            // besides, so both wrote each line twice.
+            libusb_set_log_cb(usbContext, logMessage, LIBUSB_LOG_CB_GLOBAL);
         }
         if (!usbContext) return JS_TRUE;
     }

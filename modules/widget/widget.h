@@ -35,8 +35,9 @@ bool hasLetter(const char *s, char c);
 void copyCut(wchar_t *to, size_t size, const wchar_t *from);
 
 // The component argument: undefined (or missing) reports
-// "Widget: Component is undefined". Anything that is not an object reads
-// as an empty component (every property at its default).
+// "Widget: Component is undefined"; any other value that is not an object
+// (null included) reports the format error with `usage`. False after a
+// report.
 bool componentArg(JSContext *cx, uintN argc, jsval *argv, const char *usage, JSObject **cmp);
 bool writeNumber(JSContext *cx, JSObject *cmp, const char *name, double d, uintN attrs);
 bool writeValue(JSContext *cx, JSObject *cmp, const char *name, jsval v, uintN attrs);

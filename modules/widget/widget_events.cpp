@@ -7,10 +7,6 @@ namespace widget {
 
 namespace {
 
-// The window with a leave request in force (windows and their messages
-// belong to the event context's one thread).
-HWND trackedWindow;
-
 const char *buttonName(UINT msg) {
     switch (msg) {
     case WM_LBUTTONDOWN: return "LEFT_DOWN";
@@ -32,7 +28,6 @@ void formatEvent(char (&s)[256], HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
     long my = (long)((int32_t)lParam >> 16);
     switch (msg) {
     case WM_DESTROY:
-        if (trackedWindow == hWnd) trackedWindow = 0;
         snprintf(s, sizeof s, "Widget.onEvent({hWnd: %ld, msg: 'DESTROY'})", window);
         break;
     case WM_MOVE: {
@@ -68,17 +63,15 @@ void formatEvent(char (&s)[256], HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
         snprintf(s, sizeof s, "Widget.onEvent({hWnd: %ld, msg: 'TIMER'})", window);
         break;
     case WM_MOUSEMOVE: {
-        // Ask for one WM_MOUSELEAVE when the pointer leaves. A request stays
-        // in force until that message comes, so it is renewed only when
-        // none is in force for this window: asking again on every move costs
-        // a round trip to the window server each time.
-        if (trackedWindow != hWnd) {
-            TRACKMOUSEEVENT tme = {};
-            tme.cbSize = sizeof tme;
-            tme.dwFlags = TME_LEAVE;
-            tme.hwndTrack = hWnd;
-            if (_TrackMouseEvent(&tme)) trackedWindow = hWnd;
-        }
+        // Ask for one WM_MOUSELEAVE when the pointer leaves, anew on every
+        // move: the system also ends a request without that message (a
+        // capture, a menu, another window of the thread tracked), and a
+        // remembered "in force" would then lose every later MOUSE_OUT.
+        TRACKMOUSEEVENT tme = {};
+        tme.cbSize = sizeof tme;
+        tme.dwFlags = TME_LEAVE;
+        tme.hwndTrack = hWnd;
+        _TrackMouseEvent(&tme);
         snprintf(s, sizeof s, "Widget.onEvent({hWnd: %ld, msg: 'MOUSE_OVER', x: %ld, y: %ld})", window, mx, my);
         break;
     }
@@ -90,7 +83,6 @@ void formatEvent(char (&s)[256], HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
                  window, buttonName(msg), mx, my);
         break;
     case WM_MOUSELEAVE:
-        if (trackedWindow == hWnd) trackedWindow = 0;  // the request is used up
         snprintf(s, sizeof s, "Widget.onEvent({hWnd: %ld, msg: 'MOUSE_OUT'})", window);
         break;
     case TRAY_CALLBACK: {

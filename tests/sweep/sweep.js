@@ -1462,6 +1462,90 @@ function reopenSocket(g) {
 }
 sharedObject('Socket sendTo and recv', reopenSocket,
              'sweepShared.sendTo("127.0.0.1", sweepShared.peerPort, "abc"); sweepShared.recv();');
+
+// The class's prototype and constructor dropped by the script and
+// collected, then a saved accept: the new object must still get the
+// class's prototype (a module keeps what it holds across calls). The
+// module is loaded again at the end, which defines Socket anew.
+special('Socket: accept after the script dropped Socket and its prototype', function () {
+    var server = new SocketCtor('tcp'), port = 0;
+    for (var tries = 0; tries < 20 && !port; tries++) {
+        var p = 30000 + Math.floor(Math.random() * 30000);
+        try { SOCKET_METHODS.bind.call(server, '127.0.0.1', p); port = p; }
+        catch (e) { server = new SocketCtor('tcp'); }
+    }
+    if (!port) return 'no free port found';
+    var g = {client: null};
+    HERE.sweepAcceptPort = port;
+    // The client drops the prototype too: its own Socket would keep it alive.
+    N.createThread('var sweepClient = new Socket("tcp"); SOCKET_METHODS.connect.call(sweepClient, "127.0.0.1", ' +
+                   'sweepAcceptPort); Object.setPrototypeOf(sweepClient, null); System.sleep(500); ' +
+                   'SOCKET_METHODS.close.call(sweepClient);');
+    N.sleep(200);
+    Object.setPrototypeOf(server, null);
+    SocketCtor = SocketProto = null;
+    delete HERE.Socket;
+    N.gc();
+    N.gc();
+    var wrong = null;
+    try {
+        var c = SOCKET_METHODS.accept.call(server);
+        if (typeof c.recv != 'function') wrong = 'the accepted object has no recv';
+        SOCKET_METHODS.close.call(c);
+    } catch (e) {
+        wrong = 'accept threw ' + describe(e);
+    }
+    SOCKET_METHODS.close.call(server);
+    N.loadModule('kx4net.dll');
+    SocketCtor = Socket;
+    SocketProto = Socket.prototype;
+    return wrong;
+});
+})();
+
+// ---- Sizes that cannot be served ----------------------------------------------------
+// A size a script (or a file it reads) asks for that the process cannot
+// hold is refused at once, never allocated or decoded: each call must
+// throw or answer empty, and return within the case's time limit.
+(function () {
+    var HUGE = [2147483647, 4294967295, 1e15];
+    function bomb(name, call) {
+        special('a huge size: ' + name, function (cx) {
+            var wrong = [];
+            HUGE.forEach(function (n) {
+                var t0 = Date.now(), got;
+                try { got = call(cx, n); } catch (e) { got = null; }
+                if (got !== null && got !== '' && got !== undefined && got !== false && got !== -1)
+                    wrong.push(n + ' gave ' + String(got).slice(0, 40));
+                if (Date.now() - t0 > 3000) wrong.push(n + ' took ' + (Date.now() - t0) + ' ms');
+            });
+            return wrong.length ? wrong.join('; ') : null;
+        });
+    }
+    // A PNG header declaring n x 1 and n x n pixels, and nothing else.
+    function pngOf(w, h) {
+        function be(v) { return String.fromCharCode((v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255); }
+        return '\x89PNG\r\n\x1a\n' + be(13) + 'IHDR' + be(w) + be(h) + '\x08\x06\x00\x00\x00' + be(0) +
+               be(0x10000) + 'IDAT' + new Array(0x10001).join('\x00');
+    }
+    if (typeof Widget != 'undefined' || N.loadModule('kx4ui.dll')) {
+        bomb('Widget.loadImage of a PNG declaring it', function (cx, n) { return Widget.loadImage(pngOf(n >>> 0, 11585)); });
+        bomb('Widget.loadIcon of a PNG declaring it', function (cx, n) { return Widget.loadIcon(pngOf(n >>> 0, 2)); });
+    }
+    bomb('File#read', function (cx, n) {
+        writeFile('small.bin', 'abc');
+        var f = new File(path('small.bin'), 'rb');
+        // (Counts wrap to 32 bits as script's ToInt32 does: a negative one reads nothing.)
+        try {
+            var r = FILE_METHODS.read.call(f, n);
+            return typeof r == 'string' && r.length <= 3 ? null : 'read ' + typeof r + ' of ' + (r && r.length);
+        } finally { FILE_METHODS.close.call(f); }
+    });
+    bomb('Serial#read count', function (cx, n) { return SERIAL_METHODS.read.call(cx.serial, {count: n}); });
+    if (SOCKET_HERE) bomb('Socket#recv maxSize', function (cx, n) {
+        var s = new SocketCtor('udp');
+        try { return SOCKET_METHODS.recv.call(s, n); } finally { SOCKET_METHODS.close.call(s); }
+    });
 })();
 
 // ---- Running ---------------------------------------------------------------------------

@@ -1463,6 +1463,57 @@ function reopenSocket(g) {
 sharedObject('Socket sendTo and recv', reopenSocket,
              'sweepShared.sendTo("127.0.0.1", sweepShared.peerPort, "abc"); sweepShared.recv();');
 
+// A TLS connection read by workers while the main thread connects it again
+// (the socket is connected: that connect fails and closes it) and makes a
+// new one, over and over; the reset of a session under a reader crashed.
+// The peer is a TLS server of this process (a certificate made from
+// SWEEP_KEY) that streams to each client until it goes.
+function tlsStreamPort() {
+    if (HERE.sweepTlsPort) return HERE.sweepTlsPort;
+    writeFile('sweep.key', SWEEP_KEY);
+    SOCKET_STATICS.createSSLCertificate.call(SocketCtor, {keyFile: path('sweep.key'), outputFile: path('sweep.crt'),
+                                                          CN: 'localhost'});
+    var server = new SocketCtor('ssl');
+    server.cert = path('sweep.crt');
+    server.key = path('sweep.key');
+    for (var tries = 0; tries < 20 && !HERE.sweepTlsPort; tries++) {
+        var port = 20000 + Math.floor(Math.random() * 40000);
+        try { SOCKET_METHODS.bind.call(server, '127.0.0.1', port); HERE.sweepTlsPort = port; }
+        catch (e) { server = new SocketCtor('ssl'); server.cert = path('sweep.crt'); server.key = path('sweep.key'); }
+    }
+    HERE.sweepTlsServer = server;
+    N.createThread('(function () { var block = new Array(1001).join("x"); for (;;) { ' +
+                   'var c; try { c = SOCKET_METHODS.accept.call(sweepTlsServer); } catch (e) { return; } ' +
+                   'System.createThread(function () { try { while (SOCKET_METHODS.send.call(c, block) > 0); } ' +
+                   'catch (e) {} try { SOCKET_METHODS.close.call(c); } catch (e) {} }); } })();');
+    return HERE.sweepTlsPort;
+}
+function reopenTls(g) {
+    var port = tlsStreamPort();
+    if (g.shared) {
+        try { SOCKET_METHODS.connect.call(g.shared, '127.0.0.1', port); } catch (e) { /* connected: it fails and closes */ }
+        try { SOCKET_METHODS.close.call(g.shared); } catch (e) { /* closed by then */ }
+    }
+    var s = new SocketCtor('ssl');
+    SOCKET_METHODS.setTimeout.call(s, 1);
+    SOCKET_METHODS.connect.call(s, '127.0.0.1', port);
+    g.shared = s;
+}
+sharedObject('Socket TLS recv, connect again', reopenTls, 'sweepShared.recv(1000);');
+
+// A send that the time-out ends counts what went, on TLS as on TCP (the
+// stream server never reads, so the buffers fill).
+special('Socket: a TLS send the time-out ends counts what went', function () {
+    var s = new SocketCtor('ssl');
+    SOCKET_METHODS.connect.call(s, '127.0.0.1', tlsStreamPort());
+    SOCKET_METHODS.setTimeout.call(s, 1);
+    var big = new Array(65537).join('x');
+    while (big.length < (4 << 20)) big += big;
+    var n = SOCKET_METHODS.send.call(s, big);
+    SOCKET_METHODS.close.call(s);
+    return n > 0 && n < big.length ? null : 'send gave ' + n + ' of ' + big.length;
+});
+
 // The class's prototype and constructor dropped by the script and
 // collected, then a saved accept: the new object must still get the
 // class's prototype (a module keeps what it holds across calls). The

@@ -107,6 +107,14 @@ checkEq(pixelOf(Widget.loadImage(cases[0][1]), 0, 0), [0, 64, 127, 128], 'the pr
     });
     checkEq(Widget.loadImage(good).imageWidth, 3, 'a good file still loads after the bad ones');
 
+    // A 64 KiB file declaring 46340 x 11585 pixels (2 GiB) leaves memory as
+    // it was (it once left 2.6 GB behind, after 13 s).
+    var bomb = huge(46340, 11585).substr(0, 33) + be32(65536) + 'IDAT' + new Array(65537).join('\x00') + be32(0);
+    var before = Probe.memory(), t0 = Date.now();
+    checkThrows(function () { Widget.loadImage(bomb); }, /too large/, 'the 64 KiB bomb is refused');
+    check(Probe.memory() - before < (16 << 20) && Date.now() - t0 < 2000,
+          'at once, memory as it was: ' + ((Probe.memory() - before) >> 10) + ' KiB more, ' + (Date.now() - t0) + ' ms');
+
     // A small file declaring a huge image is refused by its header, before
     // any decoding, with what was too large: what loadImage returns must fit
     // the script heap (4 characters a pixel), and an icon is at most

@@ -198,6 +198,9 @@ def write_package(entries: List[Entry]) -> bytes:
         if e.name in seen:
             raise PackageError("entry name %s occurs twice" % js_string(e.name))
         seen.add(e.name)
+        if b"\0" in e.name:
+            raise PackageError("entry name %s holds a zero byte, which no "
+                               "script can ask for" % js_string(e.name))
         if e.name == b"__proto__":
             raise PackageError("entry name '__proto__' would set the "
                                "directory's prototype instead of an entry")
@@ -432,7 +435,10 @@ class _Parser:
     numbers, true or false, JS whitespace anywhere between tokens, and an
     optional trailing comma in each object as JS allows. Anything else
     (comments, calls, nested objects in attributes, ...) is refused rather
-    than guessed at: the runtime would evaluate it as code.
+    than guessed at, as the runtime refuses it (host/file/
+    package_directory.cpp reads the same grammar, with the same messages;
+    tests/native/directory_cases.txt holds the cases both must decide
+    alike).
     """
 
     WS = " \t\n\r\x0b\x0c\xa0"
@@ -557,6 +563,8 @@ class _Parser:
                           else "expected a property name")
             k = m.group(0).encode("latin-1")
             self.i = m.end()
+        if b"\0" in k:
+            self.fail("a name holds a zero byte", at)
         if k == b"__proto__":
             self.fail("'__proto__' would set a prototype, not a property", at)
         return k

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import stat
 import struct
@@ -519,6 +520,26 @@ class ParserTest(unittest.TestCase):
                 with self.assertRaises(kp.PackageError) as cm:
                     kp.parse_directory(text)
                 self.assertIn(message, str(cm.exception))
+
+    def test_agrees_with_the_runtime(self):
+        """tests/native/directory_cases.txt: the runtime's parser reads the
+        same cases (package_directory_test) and must decide alike."""
+        cases = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "native",
+                             "directory_cases.txt")
+        count = 0
+        for line in open(cases, "rb").read().split(b"\n"):
+            if not line or line.startswith(b"#"):
+                continue
+            verdict, text = line.split(b"\t", 1)
+            text = re.sub(rb"\\x([0-9A-Fa-f]{2})|\\\\",
+                          lambda m: bytes([int(m.group(1), 16)]) if m.group(1) else b"\\", text)
+            count += 1
+            with self.subTest(line.decode("latin-1")):
+                if verdict == b"ok":
+                    kp.parse_directory(text)
+                else:
+                    self.assertRaises(kp.PackageError, kp.parse_directory, text)
+        self.assertGreater(count, 30)
 
     def test_numbers(self):
         for literal, value in [(b"0", 0), (b"1393495163000", 1393495163000),

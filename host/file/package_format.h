@@ -48,7 +48,7 @@ struct PackageDirectory {
     uint32_t compressedSize = 0;  // C
     uint32_t size = 0;            // U
     int64_t entriesStart = 0;     // P + 8 + C: the first entry's offset
-    std::string text;             // U bytes of 8-bit script text
+    std::string text;             // U bytes of 8-bit text (package_directory.h)
 };
 
 enum class DirectoryStatus { ok, damaged, noMemory };
@@ -74,16 +74,3 @@ bool entryFitsPackage(const PackageTrailer &trailer, const PackageDirectory &dir
 }  // namespace kx4
 
 #endif
-
-namespace kx4 {
-
-// The top-level property names of a directory text written as an object
-// literal, in the order the text lists them (the order its entry streams
-// follow). The engine enumerates names that look like array indices first,
-// so the reader cannot take the order from the evaluated object. Names are
-// 8-bit text after unescaping. False when the text is not a plain literal
-// ("({...})" or "{...}" with string, identifier or integer names), or a
-// name holds a character above U+00FF.
-bool directoryNamesInOrder(const std::string &text, std::vector<std::string> *names);
-
-}  // namespace kx4

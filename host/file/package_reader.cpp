@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine.h"
 #include "file_object.h"
+#include "package_directory.h"
 #include "package_format.h"
 
 namespace kx4 {
@@ -34,7 +36,7 @@ private:
     FILE *stream_;
 };
 
-// The directory text evaluates to script: it may be large, but it must fit
+// The directory becomes script objects: it may be large, but it must fit
 // the script heap anyway.
 const size_t kMaxDirectory = kMaxScriptBytes;
 // An entry becomes one script string, which must fit the heap too.
@@ -66,6 +68,27 @@ JSBool damaged(JSContext *cx, JSObject *obj, FileRecord *record, uint32_t genera
 bool wholeField(double d, int64_t *value) {
     if (!(d >= 0 && d <= INT32_MAX) || d != static_cast<double>(static_cast<int64_t>(d))) return false;
     *value = static_cast<int64_t>(d);
+    return true;
+}
+
+// An entry's csize: a whole number from 0 to 2^31 - 1.
+bool entryCsize(const DirectoryAttrs &attributes, int64_t *csize) {
+    for (const auto &a : attributes)
+        if (a.first == "csize") return a.second.isNumber() && wholeField(a.second.asDouble(), csize);
+    return false;
+}
+
+// An entry's attributes as an object literal would give them: enumerable,
+// writable properties.
+bool defineAttributes(JSContext *cx, JSObject *entry, const DirectoryAttrs &attributes) {
+    for (const auto &a : attributes) {
+        const DirectoryValue &v = a.second;
+        jsval word = v.kind == DirectoryValue::Text ? api->newStringN(cx, v.text.data(), v.text.size())
+                     : v.isNumber()                 ? api->newNumber(cx, v.asDouble())
+                                                    : BOOLEAN_TO_JSVAL(v.flag);
+        if (kx4ErrorPending(api, cx) || !api->defineProperty(cx, entry, a.first.c_str(), word, 0, 0, JSPROP_ENUMERATE))
+            return false;
+    }
     return true;
 }
 
@@ -108,66 +131,39 @@ JSBool fileInitAFS(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     }
     if (status != DirectoryStatus::ok) return damaged(cx, obj, record, generation, reason.c_str());
 
-    // The directory is a script expression; its value must be an object of
-    // entry objects.
-    if (memchr(directory.text.data(), 0, directory.text.size()))
-        return damaged(cx, obj, record, generation, "directory holds a zero byte");
-    jsval fsd;
-    if (!api->evaluateScript(cx, "fileInitAFS", directory.text.c_str(), &fsd)) {
-        rewind(cx, obj, record, generation);
-        return JS_FALSE;  // the directory's own error is pending
+    // The directory is data: parsed (never evaluated, so a package runs no
+    // code by being read) and made into objects here.
+    std::vector<std::pair<std::string, DirectoryAttrs>> entries;
+    std::string problem;
+    try {
+        entries = parseDirectory(directory.text);
+    } catch (const PackageError &e) {
+        problem = std::string("directory text: ") + e.what();
+    } catch (const std::bad_alloc &) {
+        problem = "directory text: out of memory";
     }
-    if (!kx4IsObject(fsd)) return damaged(cx, obj, record, generation, "directory is not an object");
-    kx4DefineResult(api, cx, afs, "fsd", fsd);
-
-    // Entry streams follow the directory back to back, in listing order.
-    // The engine enumerates index-like names ("10", "2") first, so the
-    // order comes from the text itself when it is a plain literal that
-    // names each entry once; otherwise from the enumeration.
-    jsval *entries = api->enumerateValues(cx, JSVAL_TO_OBJECT(fsd));
-    if (!entries) {
+    if (!problem.empty()) return damaged(cx, obj, record, generation, problem.c_str());
+    JSObject *fsd = api->newObject(cx, nullptr);
+    if (!fsd) {
         rewind(cx, obj, record, generation);
         return JS_FALSE;
     }
-    size_t count = 0;
-    while (entries[count] != JSVAL_VOID) count++;
-    std::vector<std::string> names;
-    bool listed = directoryNamesInOrder(directory.text, &names) && names.size() == count;
-    for (const std::string &name : names)
-        if (name.find('\0') != std::string::npos) listed = false;  // not a C string
+    // Entry streams follow the directory back to back, in listing order.
     int64_t pos = directory.entriesStart;
-    const char *problem = nullptr;
-    bool failed = false;
-    for (size_t k = 0; k < count; k++) {
-        jsval e = listed ? api->getPropertyValue(cx, JSVAL_TO_OBJECT(fsd), names[k].c_str()) : entries[k];
-        if (kx4ErrorPending(api, cx)) {
-            failed = true;  // a getter threw
-            break;
-        }
-        if (!kx4IsObject(e)) {
-            problem = "an entry is not an object";
-            break;
-        }
-        JSObject *entry = JSVAL_TO_OBJECT(e);
+    for (const auto &e : entries) {
         int64_t csize;
-        double d = api->getPropertyNumber(cx, entry, "csize", -1);
-        if (kx4ErrorPending(api, cx)) {
-            failed = true;
-            break;
+        if (!entryCsize(e.second, &csize) || !entryFitsPackage(trailer, directory, pos, csize))
+            return damaged(cx, obj, record, generation, "an entry's stream lies outside the package");
+        JSObject *entry = api->newObject(cx, nullptr);
+        if (!entry || !defineAttributes(cx, entry, e.second) ||
+            !kx4DefineResultNumber(api, cx, entry, "pos", static_cast<double>(pos)) ||
+            !api->defineProperty(cx, fsd, e.first.c_str(), OBJECT_TO_JSVAL(entry), 0, 0, JSPROP_ENUMERATE)) {
+            rewind(cx, obj, record, generation);
+            return JS_FALSE;
         }
-        if (!wholeField(d, &csize) || !entryFitsPackage(trailer, directory, pos, csize)) {
-            problem = "an entry's stream lies outside the package";
-            break;
-        }
-        kx4DefineResultNumber(api, cx, entry, "pos", static_cast<double>(pos));
         pos += csize;
     }
-    api->freeMemory(cx, entries);
-    if (failed) {
-        rewind(cx, obj, record, generation);
-        return JS_FALSE;
-    }
-    if (problem) return damaged(cx, obj, record, generation, problem);
+    kx4DefineResult(api, cx, afs, "fsd", OBJECT_TO_JSVAL(fsd));
     if (!rewind(cx, obj, record, generation)) {
         api->reportError(cx, "File.initAFS: the File was closed or re-opened while its package was read");
         return JS_FALSE;

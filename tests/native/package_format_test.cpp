@@ -675,28 +675,6 @@ static void inflateExactlyCases() {
 
 // ------------------------------------------------------------ names
 
-// An unquoted number names the property its value converts to, not its
-// digits: past 2^53 or 1e21 the two differ, and the reader then looks up a
-// name the evaluated directory does not have. The scanner must give the
-// engine's name or decline (so the enumeration order is used).
-static void integerNamesAsTheEngineNamesThem() {
-    const struct {
-        const char *text, *name;
-    } cases[] = {
-        {"({9007199254740992:{}})", "9007199254740992"},
-        {"({12345678901234567890:{}})", "12345678901234567000"},
-        {"({18446744073709551615:{}})", "18446744073709552000"},
-        {"({99999999999999999999:{}})", "100000000000000000000"},
-        {"({1000000000000000000000:{}})", "1e+21"},
-    };
-    for (const auto &c : cases) {
-        std::vector<std::string> names;
-        if (directoryNamesInOrder(c.text, &names))
-            CHECK_MSG(names.size() == 1 && names[0] == c.name, "%s: read as '%s'", c.text,
-                      names.empty() ? "" : names[0].c_str());
-    }
-}
-
 int main() {
     trailerAfterTrailingBytes();
     trailerSearch();
@@ -707,6 +685,5 @@ int main() {
     entryBounds();
     entriesInSequence();
     inflateExactlyCases();
-    integerNamesAsTheEngineNamesThem();
     return checkResult("package_format_test");
 }

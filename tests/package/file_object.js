@@ -356,21 +356,24 @@ function writePackage(name, directory) {
     writeFile(name, 'IMAGE' + body + be32(0xABCDABCD) + be32(body.length + 8));
 }
 var csize = helloZ.length;
-var changedInAFS = 'File.initAFS: the File was closed or re-opened while its package was read';
+// The directory is data: one that holds code is refused as a damaged
+// package, and its code does not run (closing or re-opening the File, a
+// getter that throws: the File is as it was, read from its start).
+var refused = /^AFS: damaged package: directory text: offset \d+: /;
 var packages = [
-    // [what, directory text, initAFS's result (or {error}), then: path, read(5)]
-    ['a plain directory', "({a: {size: 5, csize: " + csize + "}})", true, ['reentry.pkg', 'IMAGE']],
-    ['a directory that closes the File', "({a: (victim.close(), {size: 5, csize: " + csize + "})})",
-     {error: changedInAFS}, ['reentry.pkg', undefined]],
-    ['a directory that re-opens the File', "({a: (victim.open('other2.bin', 'rb'), {size: 5, csize: " + csize + "})})",
-     {error: changedInAFS}, ['other2.bin', 'abcde']],
+    // [what, directory text, initAFS's result (or refused), then: path, read(5)]
+    ['a plain directory', "({'a': {size: 5, csize: " + csize + "}})", true, ['reentry.pkg', 'IMAGE']],
+    ['a directory that closes the File', "({'a': (victim.close(), {size: 5, csize: " + csize + "})})",
+     refused, ['reentry.pkg', 'IMAGE']],
+    ['a directory that re-opens the File', "({'a': (victim.open('other2.bin', 'rb'), {size: 5, csize: " + csize + "})})",
+     refused, ['reentry.pkg', 'IMAGE']],
     ['an entry getter that closes the File',
-     "({a: {size: 5, get csize() { victim.close(); return " + csize + "; }}})", {error: changedInAFS},
-     ['reentry.pkg', undefined]],
-    ['an entry getter that throws', "({a: {size: 5, get csize() { throw new Error('getter failed'); }}})",
-     {error: 'getter failed'}, ['reentry.pkg', 'IMAGE']],
-    ['a directory that throws', "({a: (function () { throw new Error('directory failed'); })()})",
-     {error: 'directory failed'}, ['reentry.pkg', 'IMAGE']],
+     "({'a': {size: 5, get csize() { victim.close(); return " + csize + "; }}})", refused, ['reentry.pkg', 'IMAGE']],
+    ['an entry getter that throws', "({'a': {size: 5, get csize() { throw new Error('getter failed'); }}})",
+     refused, ['reentry.pkg', 'IMAGE']],
+    ['a directory that throws', "({'a': (function () { throw new Error('directory failed'); })()})",
+     refused, ['reentry.pkg', 'IMAGE']],
+    ['a directory that is a call', "sweepDirectoryRan = true, ({})", refused, ['reentry.pkg', 'IMAGE']],
 ];
 for (var i = 0; i < packages.length; i++) {
     var c = packages[i];
@@ -383,10 +386,12 @@ for (var i = 0; i < packages.length; i++) {
     } catch (e) {
         outcome = {error: e instanceof Error ? e.message : e};
     }
-    checkEq(outcome, c[2], 'initAFS on ' + c[0] + ': result');
+    if (c[2] === refused) check(outcome && refused.test(outcome.error), 'initAFS on ' + c[0] + ': refused: ' + show(outcome));
+    else checkEq(outcome, c[2], 'initAFS on ' + c[0] + ': result');
     checkEq([victim.path, victim.read(5)], c[3], 'initAFS on ' + c[0] + ': the File after');
     victim.close();
 }
+check(typeof sweepDirectoryRan == 'undefined', 'no directory ran');
 
 // extract reads the entry's fields before it looks at the File.
 var extracts = [
@@ -402,7 +407,7 @@ var extracts = [
      function (e) { Object.defineProperty(e, 'csize', {get: function () { victim.open('other2.bin', 'rb'); return csize; }}); },
      {error: "File.extract: damaged entry 'a'"}, 'abcde'],
 ];
-writePackage('reentry.pkg', "({a: {size: 5, csize: " + csize + "}})");
+writePackage('reentry.pkg', "({'a': {size: 5, csize: " + csize + "}})");
 for (var i = 0; i < extracts.length; i++) {
     var c = extracts[i];
     victim = new File('reentry.pkg', 'rb');

@@ -893,15 +893,19 @@ PKG_PLACES.forEach(function (place) {
         special('File#initAFS and extract, ' + place[0] + ' does ' + effect[0], function (cx) {
             writePackage('pkg.bin', place[1]);
             cx.pkg = new File(path('pkg.bin'), 'rb');
-            var once = false;
-            HERE.sweepPkgEffect = function () { if (!once) { once = true; effect[1](cx); } };
+            var once = false, ran = false;
+            HERE.sweepPkgEffect = function () { ran = true; if (!once) { once = true; effect[1](cx); } };
+            // The directory is data: one that holds code is refused, and
+            // its code never runs.
             try { FILE_METHODS.initAFS.call(cx.pkg); } catch (e) { /* an error is an answer */ }
+            if (ran) return 'reading the package ran its directory\'s code';
             once = false;
             try { FILE_METHODS.extract.call(cx.pkg, 'a'); } catch (e) { /* likewise */ }
             // The entry's fields as extract reads them, from getters on a
-            // fresh directory entry.
+            // fresh directory entry of a well-formed package.
             try {
-                FILE_METHODS.open.call(cx.pkg, path('pkg.bin'), 'rb');
+                writePackage('pkg2.bin', "({'a': {size: SIZE, csize: CSIZE, time: 0}})");
+                FILE_METHODS.open.call(cx.pkg, path('pkg2.bin'), 'rb');
                 FILE_METHODS.initAFS.call(cx.pkg);
                 var real = cx.pkg.afs.fsd.a;
                 var fake = {};

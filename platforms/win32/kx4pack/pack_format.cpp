@@ -151,12 +151,6 @@ bool isIdentifier(const std::string &s) {
 
 }  // namespace
 
-double Value::asDouble() const {
-    if (kind == Float) return number;
-    if (kind == Int) return strtod(text.c_str(), nullptr);
-    return 0;
-}
-
 long long Package::streamsEnd() const {
     long long end = start + kHeaderLen + csize;
     for (const DirEntry &e : entries) end += e.csize;
@@ -167,18 +161,6 @@ const DirEntry *Package::entry(const std::string &name) const {
     for (const DirEntry &e : entries)
         if (e.name == name) return &e;
     return nullptr;
-}
-
-std::string jsString(const std::string &raw, char quote) {
-    std::string out(1, quote);
-    for (unsigned char b : raw) {
-        if (b == '\\') out += "\\\\";
-        else if (b == (unsigned char)quote) { out += '\\'; out += quote; }
-        else if (b >= 0x20 && b <= 0x7E) out += char(b);
-        else out += format("\\x%02x", b);
-    }
-    out += quote;
-    return out;
 }
 
 std::string jsValue(const Value &v) {
@@ -194,23 +176,6 @@ std::string jsValue(const Value &v) {
     case Value::Text: return jsString(v.text, '"');
     }
     return "";
-}
-
-std::string pyRepr(const std::string &s) {
-    char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
-    std::string out(1, quote);
-    for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == (unsigned char)quote) { out += '\\'; out += char(c); }
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) out += format("\\x%02x", c);
-        else if (c < 0x80) out += char(c);
-        else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }  // the character, in UTF-8
-    }
-    out += quote;
-    return out;
 }
 
 std::string count(long long n, const char *one, const char *many) {

@@ -10,32 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "package_directory.h"
+
 namespace kx4pack {
 
-// A package that cannot be read, or an entry that cannot be written.
-struct PackageError : std::runtime_error {
-    explicit PackageError(const std::string &message) : std::runtime_error(message) {}
-};
-
-// An attribute value: text (bytes), a boolean, a whole number (its decimal
-// digits, any length) or a floating-point number.
-struct Value {
-    enum Kind { Text, Bool, Int, Float } kind = Text;
-    std::string text;    // Text: the bytes; Int: the digits, '-' first if negative
-    bool flag = false;
-    double number = 0;
-
-    static Value ofText(const std::string &s) { Value v; v.kind = Text; v.text = s; return v; }
-    static Value ofBool(bool b) { Value v; v.kind = Bool; v.flag = b; return v; }
-    static Value ofInt(long long n) { Value v; v.kind = Int; v.text = std::to_string(n); return v; }
-    static Value ofFloat(double d) { Value v; v.kind = Float; v.number = d; return v; }
-    bool isNumber() const { return kind == Int || kind == Float; }
-    // The number as a double (an Int of many digits rounds).
-    double asDouble() const;
-};
-
-// Attributes in the order they were given.
-using Attrs = std::vector<std::pair<std::string, Value>>;
+// The directory's parser, values and text helpers are the runtime's own.
+using PackageError = kx4::PackageError;
+using Value = kx4::DirectoryValue;
+using Attrs = kx4::DirectoryAttrs;
+using kx4::jsString;
+using kx4::parseDirectory;
+using kx4::pyRepr;
 
 struct Entry {
     std::string name;    // bytes, '/' separators
@@ -64,10 +49,7 @@ constexpr long long kMaxFileLen = 2147483647LL;
 constexpr size_t kMaxEntries = 100000;
 
 // Literals of the directory text.
-std::string jsString(const std::string &raw, char quote = '\'');
 std::string jsValue(const Value &v);
-// Python's repr() of a text whose characters are these bytes (Latin-1).
-std::string pyRepr(const std::string &latin1);
 // "3 entries", "1 entry".
 std::string count(long long n, const char *one, const char *many = nullptr);
 // A value for messages: its literal.
@@ -88,8 +70,5 @@ void checkEntryExtent(const Package &pkg, const DirEntry &e);
 void checkStreamsEnd(const Package &pkg);
 void checkEntryOrder(const Package &pkg);
 std::string inflateEntry(const std::string &data, const DirEntry &e);
-
-// The directory text's literal subset: (name, properties) in text order.
-std::vector<std::pair<std::string, Attrs>> parseDirectory(const std::string &text);
 
 }  // namespace kx4pack

@@ -1,6 +1,6 @@
 // Fuzz entry point for the package reader: the input is a whole packaged
-// file. It is read the way initAFS and extract read it (the directory's names
-// scanned in listing order too), and every answer is
+// file. It is read the way initAFS and extract read it (the directory parsed
+// too, and written back and parsed again), and every answer is
 // checked against the bytes themselves, so a wrong "found" or "fits" fails
 // as surely as a read outside a buffer does.
 //
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "package_directory.h"
 #include "package_format.h"
 
 using namespace kx4;
@@ -164,32 +165,75 @@ void checkEntry(const uint8_t *data, const PackageTrailer &t, const PackageDirec
     if (pieces) require(memcmp(out2.get(), want.data(), static_cast<size_t>(size)) == 0, "inflateEntry content differs");
 }
 
-// The directory's names as the scanner reads them, written back as a literal
-// with every byte escaped, must read back the same.
-void checkNames(const std::string &text) {
-    std::vector<std::string> names;
-    if (!directoryNamesInOrder(text, &names)) return;
+// Escapes every byte of an 8-bit text as \xHH inside single quotes.
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (unsigned char c : text) {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += escaped;
+    }
+    return out + "'";
+}
+
+// A directory the parser accepts, written back with every name and string
+// escaped and every number in full, must parse to the same entries; a
+// refusal says where.
+void checkDirectory(const std::string &text) {
+    std::vector<std::pair<std::string, DirectoryAttrs>> entries;
+    try {
+        entries = parseDirectory(text);
+    } catch (const PackageError &e) {
+        require(strncmp(e.what(), "offset ", 7) == 0, "a refusal without its place");
+        return;
+    }
     std::string again = "({";
-    for (size_t k = 0; k < names.size(); k++) {
-        again += k ? ", '" : "'";
-        for (unsigned char c : names[k]) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            again += escaped;
+    for (size_t k = 0; k < entries.size(); k++) {
+        again += (k ? ", " : "") + quoted(entries[k].first) + ":{";
+        for (size_t a = 0; a < entries[k].second.size(); a++) {
+            const DirectoryValue &v = entries[k].second[a].second;
+            again += (a ? ", " : "") + quoted(entries[k].second[a].first) + ":";
+            if (v.kind == DirectoryValue::Text) {
+                again += quoted(v.text);
+            } else if (v.kind == DirectoryValue::Bool) {
+                again += v.flag ? "true" : "false";
+            } else if (v.kind == DirectoryValue::Int) {
+                again += v.text;
+            } else if (v.number - v.number != 0) {  // an infinity: what overflowed once overflows again
+                again += v.number < 0 ? "-1e999" : "1e999";
+            } else {
+                char number[40];
+                snprintf(number, sizeof number, "%.17g", v.number);
+                again += number;
+            }
         }
-        again += "':{}";
+        again += "}";
     }
     again += "})";
-    std::vector<std::string> reread;
-    require(directoryNamesInOrder(again, &reread) && reread == names, "names do not survive escaping");
+    std::vector<std::pair<std::string, DirectoryAttrs>> reread;
+    try {
+        reread = parseDirectory(again);
+    } catch (const PackageError &) {
+        require(false, "entries written back do not parse");
+    }
+    require(reread.size() == entries.size(), "entries do not survive escaping");
+    for (size_t k = 0; k < entries.size(); k++) {
+        require(reread[k].first == entries[k].first && reread[k].second.size() == entries[k].second.size(),
+                "an entry does not survive escaping");
+        for (size_t a = 0; a < entries[k].second.size(); a++) {
+            const DirectoryValue &x = entries[k].second[a].second, &y = reread[k].second[a].second;
+            require(x.kind == y.kind && x.text == y.text && x.flag == y.flag && x.asDouble() == y.asDouble(),
+                    "a value does not survive escaping");
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // The scanner also reads the raw input: text inside a zlib stream is out
+    // The parser also reads the raw input: text inside a zlib stream is out
     // of the fuzzer's reach, since any change to it breaks the checksum.
-    checkNames(std::string(reinterpret_cast<const char *>(data), size));
+    checkDirectory(std::string(reinterpret_cast<const char *>(data), size));
 
     InputSource source(data, size);
     PackageTrailer trailer;
@@ -202,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DirectoryStatus status = readPackageDirectory(source, trailer, kMaxDirectory, &directory, &reason);
     checkDirectory(data, size, trailer, status, directory, reason);
     if (status != DirectoryStatus::ok) return 0;
-    checkNames(directory.text);
+    checkDirectory(directory.text);
 
     // The entries as the reader lays them out: back to back from the end of
     // the directory stream, with the sizes the directory states.

@@ -1,18 +1,68 @@
-// The parser of the literal subset a directory text is made of:
-//
-//   ( { 'name' : { key : value, ... }, ... } )
-//
-// names in single or double quotes, keys as identifiers or quoted, values
-// as strings, numbers, true or false, JS whitespace between tokens and a
-// trailing comma in each object. Anything else is refused, not guessed
-// at: the runtime would evaluate it as code.
-#include "pack_format.h"
+#include "package_directory.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <set>
 
-namespace kx4pack {
+namespace kx4 {
+
+double DirectoryValue::asDouble() const {
+    if (kind == Float) return number;
+    if (kind == Int) return strtod(text.c_str(), nullptr);
+    return 0;
+}
+
+std::string jsString(const std::string &raw, char quote) {
+    std::string out(1, quote);
+    for (unsigned char b : raw) {
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b == (unsigned char)quote) {
+            out += '\\';
+            out += quote;
+        } else if (b >= 0x20 && b <= 0x7E) {
+            out += char(b);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+std::string pyRepr(const std::string &s) {
+    char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, quote);
+    for (unsigned char c : s) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == (unsigned char)quote) {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else if (c < 0x80) {
+            out += char(c);
+        } else {  // the character, in UTF-8
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    out += quote;
+    return out;
+}
 
 namespace {
 
@@ -36,9 +86,9 @@ class Parser {
 public:
     explicit Parser(const std::string &text) : s(text) {}
 
-    std::vector<std::pair<std::string, Attrs>> directory() {
+    std::vector<std::pair<std::string, DirectoryAttrs>> directory() {
         expect('(', "'(' opening the directory");
-        std::vector<std::pair<std::string, Attrs>> entries;
+        std::vector<std::pair<std::string, DirectoryAttrs>> entries;
         members(true, [&](const std::string &name) { entries.emplace_back(name, entryObject()); });
         expect(')', "')' closing the directory");
         ws();
@@ -150,10 +200,10 @@ private:
         return 0;
     }
 
-    Value value() {
+    DirectoryValue value() {
         ws();
         int c = peek();
-        if (c == '\'' || c == '"') return Value::ofText(string());
+        if (c == '\'' || c == '"') return DirectoryValue::ofText(string());
         size_t end = matchNumber(i);
         if (end) {
             if (end < s.size() && (isAlnum(s[end]) || s[end] == '_' || s[end] == '$' || s[end] == '.'))
@@ -162,7 +212,7 @@ private:
             i = end;
             bool negative = tok[0] == '-';
             std::string body = negative ? tok.substr(1) : tok;
-            Value v;
+            DirectoryValue v;
             if (body.size() > 1 && (body[1] == 'x' || body[1] == 'X')) {
                 // Decimal digits of any length, as the other tool's integers.
                 std::string digits = "0";
@@ -179,25 +229,25 @@ private:
                     }
                 }
                 size_t nz = digits.find_first_not_of('0');
-                v.kind = Value::Int;
+                v.kind = DirectoryValue::Int;
                 v.text = nz == std::string::npos ? "0" : digits.substr(nz);
             } else if (body.find_first_not_of("0123456789") == std::string::npos) {
-                v.kind = Value::Int;
+                v.kind = DirectoryValue::Int;
                 size_t nz = body.find_first_not_of('0');
                 v.text = nz == std::string::npos ? "0" : body.substr(nz);
             } else {
                 double d = strtod(body.c_str(), nullptr);
                 if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
-                    v.kind = Value::Int;
+                    v.kind = DirectoryValue::Int;
                     char buf[32];
                     snprintf(buf, sizeof buf, "%.0f", d);
                     v.text = buf;
                 } else {
-                    v = Value::ofFloat(d);
+                    v = DirectoryValue::ofFloat(d);
                 }
             }
             if (negative) {
-                if (v.kind == Value::Float) v.number = -v.number;
+                if (v.kind == DirectoryValue::Float) v.number = -v.number;
                 else if (v.text != "0") v.text = "-" + v.text;
             }
             return v;
@@ -207,7 +257,7 @@ private:
         std::string word = s.substr(i, j - i);
         if (word == "true" || word == "false") {
             i = j;
-            return Value::ofBool(word == "true");
+            return DirectoryValue::ofBool(word == "true");
         }
         fail("expected a string, number, true or false");
     }
@@ -225,6 +275,7 @@ private:
             k = s.substr(i, j - i);
             i = j;
         }
+        if (k.find('\0') != std::string::npos) fail("a name holds a zero byte", at);
         if (k == "__proto__") fail("'__proto__' would set a prototype, not a property", at);
         return k;
     }
@@ -250,10 +301,10 @@ private:
         }
     }
 
-    Attrs entryObject() {
+    DirectoryAttrs entryObject() {
         ws();
         if (peek() != '{') fail("expected an entry object '{...}'");
-        Attrs attrs;
+        DirectoryAttrs attrs;
         members(false, [&](const std::string &k) { attrs.emplace_back(k, value()); });
         return attrs;
     }
@@ -261,8 +312,8 @@ private:
 
 }  // namespace
 
-std::vector<std::pair<std::string, Attrs>> parseDirectory(const std::string &text) {
+std::vector<std::pair<std::string, DirectoryAttrs>> parseDirectory(const std::string &text) {
     return Parser(text).directory();
 }
 
-}  // namespace kx4pack
+}  // namespace kx4

@@ -25,6 +25,45 @@ function echoOverTls(s, text) {
     control({cmd: 'result', id: server.id});
 });
 
+// Verification: with `verify` (a CA file, or the system store) the chain
+// and the host's name or address are checked; without it nothing is, as
+// before. Every connect defines `fingerprint`, the SHA-256 of the server's
+// certificate (what openssl prints for it).
+(function () {
+    var want = control({cmd: 'run', wait: true, argv: ['openssl', 'x509', '-in', 'cert.pem', '-noout', '-fingerprint',
+                                                     '-sha256']}).out.replace(/^.*=|:|\s/g, '').toLowerCase();
+    var bad = /^Socket\.connect: SSL connect error 'certificate verify failed: /;
+    // [case, verify, host, expected: true or the message's pattern]
+    [['no verify, a self-signed server', undefined, '127.0.0.1', true],
+     ['verify against its CA, by name', WORK_DIR + '\\cert.pem', 'localhost', true],
+     ['verify against its CA, by address: not in the certificate', WORK_DIR + '\\cert.pem', '127.0.0.1',
+      /^Socket\.connect: SSL connect error 'certificate verify failed: IP address mismatch' on '127\.0\.0\.1'$/],
+     ['verify against the system store', 'system', 'localhost', bad],
+     ['verify against a file without certificates', WORK_DIR + '\\key.pem', 'localhost',
+      /^Socket\.connect: SSL connect error 'no CA certificates in '.*key\.pem'' on 'localhost'$/],
+    ].forEach(function (c) {
+        var server = sServer(['-rev', '-naccept', '1']);
+        var s = new Socket('ssl');
+        if (c[1] !== undefined) s.verify = c[1];
+        if (c[3] === true) {
+            checkNoThrow(function () { s.connect(c[2], server.port); }, c[0] + ': connects');
+            checkEq(s.fingerprint, want, c[0] + ': fingerprint');
+            check(isReadOnlyValue(s, 'fingerprint'), c[0] + ': fingerprint is read-only');
+            checkEq(echoOverTls(s, 'ab'), 'ba\n', c[0] + ': data both ways');
+            s.close();
+        } else {
+            checkThrows(function () { s.connect(c[2], server.port); }, c[3], c[0] + ': refused');
+            checkEq(s.peer, undefined, c[0] + ': and closed');
+            if (c[1] != WORK_DIR + '\\key.pem') return control({cmd: 'result', id: server.id});
+            // Nothing was sent: let the waiting server go.
+            var poke = new Socket('tcp');
+            poke.connect('127.0.0.1', server.port);
+            poke.close();
+        }
+        control({cmd: 'result', id: server.id});
+    });
+})();
+
 // A server that offers only TLS 1.0: refused unless the socket opts in.
 (function () {
     var old = ['-tls1', '-cipher', 'DEFAULT@SECLEVEL=0', '-rev'];

@@ -663,7 +663,7 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         return JS_FALSE;
     }
 
-    enum { kOk, kSeed, kContext, kCertificates, kBind, kListen } failure = kOk;
+    enum { kOk, kSeed, kContext, kCertificates, kResolve, kBind, kListen } failure = kOk;
     char address[16] = "";
     // The server context is made anew and becomes the record's only when
     // the bind succeeded: the record's own may be the client context that
@@ -688,9 +688,11 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         memset(&sa, 0, sizeof sa);
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<u_short>(port));
-        // "*", or a name that does not resolve: every local address.
+        // "*" asks for every local address. A name that does not resolve
+        // is an error: listening on every interface instead would open the
+        // server to the network when the script meant one address.
         sa.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (!failure && strcmp(host, "*") != 0) resolve(host, &sa.sin_addr);
+        if (!failure && strcmp(host, "*") != 0 && !resolve(host, &sa.sin_addr)) failure = kResolve;
         if (!failure) {
             BOOL on = TRUE;
             setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
@@ -724,6 +726,7 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     case kCertificates:
         api->reportError(cx, "Socket.bind: Unable to load SSL certificates '%s' or key '%s'", cert, key);
         break;
+    case kResolve: api->reportError(cx, "Socket.bind: Can't get host by name on '%s'", host); break;
     case kBind: api->reportError(cx, "Socket.bind: Bind error on '%s:%d'", host, port); break;
     case kListen: api->reportError(cx, "Socket.bind: Listen error on '%s:%d'", host, port); break;
     }

@@ -157,6 +157,19 @@ checkThrows(function () { new Socket('raw'); }, 'Socket: Unable to create socket
     s.close();
 });
 
+// bind of a name that does not resolve is an error (it listened on every
+// interface); '*' is the way to ask for them all.
+(function () {
+    var s = new Socket('tcp');
+    checkThrows(function () { s.bind('no-such-host.invalid', 0); }, "Socket.bind: Can't get host by name on 'no-such-host.invalid'",
+                'bind of a name that does not resolve');
+    checkEq(s.peer, undefined, 'and closes the object');
+    var any = new Socket('tcp');
+    checkNoThrow(function () { any.bind('*', 0); }, "bind('*', 0)");
+    checkEq(any.ip, '0.0.0.0', "'*' listens on every address");
+    any.close();
+})();
+
 // accept gives its new objects the class's prototype even once the script
 // has dropped every reference to it: the module keeps it. (Last: Socket is
 // gone from here on.)

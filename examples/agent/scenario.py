@@ -302,6 +302,14 @@ class Scenario:
             s.sendall(junk)
             reply = self.read_all(s)
         self.check(not reply.startswith(b'HTTP'), 'garbage over HTTPS: the connection closed, %d bytes back' % len(reply))
+        # DNS rebinding: a page of another site whose name now points here
+        # sends that name as its Host.
+        rc, code, _, body = self.curl('http://127.0.0.1:%d/status.json' % self.http, '-H', 'Host: attacker.example')
+        rc2, code2, _, _ = self.curl('http://localhost:%d/status.json' % self.http)
+        self.check(code == '421' and code2 == '200', 'a request for another host name: %s (localhost: %s)' % (code, code2))
+        with urllib.request.urlopen('http://127.0.0.1:%d/' % self.http, timeout=10) as r:
+            sniff = r.headers.get('X-Content-Type-Options')
+        self.check(sniff == 'nosniff', 'pages say X-Content-Type-Options: %s' % sniff)
 
     @staticmethod
     def read_all(s):

@@ -56,8 +56,9 @@ function summary() {
         ['events seen', c.events],
         ['rows logged', c.rowsLogged + ' (' + EventLog.file + ', run #' + EventLog.run + ')'],
         ['pages served', (c.pagesHttp + c.pagesHttps) + ' (HTTP ' + c.pagesHttp + ', HTTPS ' + c.pagesHttps + ')'],
-        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients) + ' (silent ' + c.silentClients +
-                        ', not HTTP ' + c.badRequests + ', no request ' + c.droppedClients + ')'],
+        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients + c.wrongHosts) + ' (silent ' +
+                        c.silentClients + ', not HTTP ' + c.badRequests + ', no request ' + c.droppedClients +
+                        ', wrong host ' + c.wrongHosts + ')'],
         ['toasts raised', c.toasts],
         ['shutdown decision', d.length ? "System.shutdown('" + d[0].params + "') after " + d[0].reason.replace(/^battery low for /, '') +
                               ' of low battery' + (Power.policy.dryRun ? ' (dry run: not called)' : '') : 'none'],

@@ -47,7 +47,15 @@ var Web = {
         }
         server.bind(address, port);
         Web.servers.push(server);
-        Agent.event('web', 'listening on ' + scheme + '://' + (address == '*' ? '127.0.0.1' : address) + ':' + port + '/');
+        // The names a request may give as its Host: what this server
+        // listens on, nothing else. A browser page of another site that a
+        // DNS answer points at this machine (DNS rebinding) sends its own
+        // site's name, and is refused.
+        var names = address == '*' ? ['localhost', '127.0.0.1', Socket.getHostName(), Socket.getLocalAddress()]
+                                   : address == '127.0.0.1' ? ['localhost', '127.0.0.1'] : [address, server.ip];
+        server.hosts = names.filter(function (n) { return n; }).map(function (n) { return n.toLowerCase(); });
+        server.hostPort = port;
+        Agent.event('web', 'listening on ' + scheme + '://' + server.ip + ':' + port + '/');
         Agent.startThread(scheme + ' server', function () { Web.accept(server, scheme); });
     },
 
@@ -67,22 +75,22 @@ var Web = {
                 if (Agent.stopping) return;     // Web.stop closed the listener
                 throw e;
             }
-            Web.serveOnThread(client, scheme, scheme + ' client ' + ++n);
+            Web.serveOnThread(client, scheme, scheme + ' client ' + ++n, server);
         }
     },
 
     // A function of its own, so that each thread gets its own client.
-    serveOnThread: function (client, scheme, name) {
+    serveOnThread: function (client, scheme, name, server) {
         Agent.startThread(name, function () {
             try {
-                Web.serve(client, scheme);
+                Web.serve(client, scheme, server);
             } finally {
                 client.close();
             }
         });
     },
 
-    serve: function (client, scheme) {
+    serve: function (client, scheme, server) {
         client.setTimeout(Web.CLIENT_TIMEOUT);
         var started = Date.now(), head = '', part;
         while (head.indexOf('\r\n\r\n') < 0 && head.length < Web.MAX_REQUEST) {
@@ -113,19 +121,36 @@ var Web = {
             Web.respond(client, 400, 'text/plain', 'Bad request\n');
             return;
         }
+        if (request.host !== null && !Web.hostServed(server, request.host)) {
+            Agent.count('wrongHosts');
+            Agent.event('web', scheme + ' client ' + client.ip + ' asked for host ' + JSON.stringify(request.host.slice(0, 64)) +
+                        ': 421', 'warning');
+            Web.respond(client, 421, 'text/plain', 'Not served here: ' + request.host + '\n');
+            return;
+        }
         var page = Pages.route(request.method, request.path, scheme);
         Web.respond(client, page.status, page.type, page.body);
         if (page.status == 200) Agent.count(scheme == 'https' ? 'pagesHttps' : 'pagesHttp');
     },
 
-    // {method, path} from a complete request head, or null.
+    // {method, path, host} from a complete request head, or null; host is
+    // the Host header's value (null without one).
     parse: function (head) {
         var m = /^([A-Z]{1,10}) (\/[^ \r\n]*) HTTP\/1\.[01]\r\n/.exec(head);
         if (!m || head.indexOf('\r\n\r\n') < 0) return null;
-        return {method: m[1], path: m[2].replace(/\?.*$/, '')};
+        var host = /\r\nHost:[ \t]*([^\r\n]*?)[ \t]*\r\n/i.exec(head);
+        return {method: m[1], path: m[2].replace(/\?.*$/, ''), host: host ? host[1] : null};
     },
 
-    REASONS: {200: 'OK', 400: 'Bad Request', 404: 'Not Found', 405: 'Method Not Allowed'},
+    // Whether a Host value names this server: one of its names, with its
+    // port or none.
+    hostServed: function (server, host) {
+        var m = /^(\[[^\]]*\]|[^:]*)(?::(\d+))?$/.exec(host.toLowerCase());
+        if (!m || (m[2] !== undefined && +m[2] != server.hostPort)) return false;
+        return server.hosts.indexOf(m[1]) >= 0;
+    },
+
+    REASONS: {200: 'OK', 400: 'Bad Request', 404: 'Not Found', 405: 'Method Not Allowed', 421: 'Misdirected Request'},
 
     // body: text whose characters are sent as UTF-8.
     respond: function (client, status, type, body) {
@@ -134,6 +159,7 @@ var Web = {
                     'Content-Type: ' + type + '; charset=utf-8\r\n' +
                     'Content-Length: ' + bytes.length + '\r\n' +
                     'Cache-Control: no-store\r\n' +
+                    'X-Content-Type-Options: nosniff\r\n' +
                     'Connection: close\r\n\r\n' + bytes);
     }
 };

@@ -17,6 +17,7 @@ packages=(
   # native peers of the third-party library tests
   openssl snmpd curl
   snmp  # snmpwalk: tests/snmp compares the module's walk with it
+  sslscan  # what a kx4 TLS server offers (tests/socket)
 )
 
 # tools/deps.sh takes the libraries' sources with `apt-get source`, which

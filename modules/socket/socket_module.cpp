@@ -394,14 +394,29 @@ int tlsVersionOf(const char *text) {
     return 0;
 }
 
+// What a server offers below TLS 1.3 by default: forward secrecy and
+// authenticated encryption only (the suites of the "intermediate" profile
+// that browsers and current clients share). TLS 1.3's own suites are all
+// of that kind already.
+const char kServerCiphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
 // Any version from `minVersion` up, the highest both ends know. Versions
 // below 1.2 need OpenSSL's lowest security level (SHA-1 signatures, small
-// keys): set on this context only, for a socket that asked for them.
+// keys) and its whole suite list: set on this context only, for a socket
+// that asked for them.
 SSL_CTX *makeContext(bool server, int minVersion) {
     SSL_CTX *ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, minVersion);
-    if (minVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
+    if (minVersion < TLS1_2_VERSION) {
+        SSL_CTX_set_security_level(ctx, 0);
+    } else if (server) {
+        SSL_CTX_set_cipher_list(ctx, kServerCiphers);
+        SSL_CTX_set_dh_auto(ctx, 1);
+    }
     // Partial writes: a send that the time-out or a close ends counts the
     // records that went, as a TCP send counts its bytes.
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);

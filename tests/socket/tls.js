@@ -297,6 +297,47 @@ check(/^-----BEGIN CERTIFICATE-----\n[\s\S]+\n-----END CERTIFICATE-----\n$/.test
     checkEq(nokey.peer, undefined, 'closes the object');
 })();
 
+// What a kx4 TLS server offers, as sslscan sees it: TLS 1.2 and 1.3, and
+// below 1.3 only suites with forward secrecy and authenticated encryption
+// (ECDHE or DHE, GCM or ChaCha20); minTLS '1.0' adds what old clients need.
+(function () {
+    function scan(minTLS) {
+        var port = control({cmd: 'free_port'}).port;
+        var server = new Socket('ssl');
+        server.cert = made;
+        server.key = WORK_DIR + '\\key.pem';
+        if (minTLS) server.minTLS = minTLS;
+        server.bind('127.0.0.1', port);
+        System.createThread(function () {
+            for (;;) {
+                var c;
+                try { c = server.accept(); } catch (e) { return; }
+                (function (c) {
+                    System.createThread(function () { try { c.setTimeout(2); c.recv(); } catch (e) {} c.close(); });
+                })(c);
+            }
+        });
+        var r = control({cmd: 'run', wait: true, argv: ['sslscan', '--no-colour', '--no-check-certificate', '--no-heartbleed',
+                                                      '--no-renegotiation', '--no-compression', '--no-fallback',
+                                                      '127.0.0.1:' + port]});
+        server.close();
+        var suites = [];
+        r.out.split('\n').forEach(function (line) {
+            var m = /^(?:Accepted|Preferred)\s+(TLSv1\.\d)\s+\d+ bits\s+(\S+)/.exec(line);
+            if (m) suites.push(m[1] + ' ' + m[2]);
+        });
+        return suites;
+    }
+    var suites = scan();
+    var weak = suites.filter(function (x) {
+        return !/^TLSv1\.3 /.test(x) && !/^TLSv1\.2 (ECDHE|DHE)-\S*(GCM|CHACHA20)/.test(x);
+    });
+    check(suites.length >= 4, 'sslscan lists the suites: ' + suites.join(', '));
+    checkEq(weak, [], 'only TLS 1.3, and TLS 1.2 with forward secrecy and AEAD');
+    var old = scan('1.0');
+    check(old.some(function (x) { return /^TLSv1\.0 /.test(x); }), "minTLS '1.0' serves TLS 1.0: " + old.join(', '));
+})();
+
 // A kx4 TLS server that opts in to TLS 1.0 serves an old client.
 (function () {
     var port = control({cmd: 'free_port'}).port;

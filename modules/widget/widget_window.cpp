@@ -88,7 +88,7 @@ JSBool init(JSContext *cx, JSObject *, uintN, jsval *, jsval *) {
 namespace {
 
 // What create reads of a component before it makes anything.
-struct ComponentSpec {
+struct ComponentFields {
     Type type = FRAME;
     const wchar_t *title = 0, *text = 0, *face = 0, *url = 0;
     HWND parent = 0;
@@ -101,7 +101,7 @@ struct ComponentSpec {
 // Step 2 of create: the window, menu or menu item of a component, from
 // what step 1 read. Runs with the heap released; adds the type's window
 // styles to s->style.
-HANDLE makeHandle(ComponentSpec *s) {
+HANDLE makeHandle(ComponentFields *s) {
     HANDLE result = 0;
     const wchar_t *cls = windowClassName;
     DWORD exStyle = 0;
@@ -180,26 +180,26 @@ JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!componentArg(cx, argc, argv, usage, &cmp)) return JS_FALSE;
 
     // 1. Every property this type uses, before anything is created.
-    ComponentSpec spec;
-    spec.type = typeOf(readText(cx, cmp, "type", "Frame"));
-    spec.title = readUText(cx, cmp, "utitle", L"Title");
-    spec.parent = (HWND)readHandle(cx, cmp, "hParent");
-    spec.icon = (HICON)readHandle(cx, cmp, "hIcon");
-    spec.style = readInt(cx, cmp, "show", 1) ? WS_VISIBLE : 0;
-    spec.timer = readInt(cx, cmp, "timer", -1);
-    if (spec.type == WEB) {
-        spec.url = readUText(cx, cmp, "url", 0);
-        spec.w = readInt(cx, cmp, "w", 1000);
-        spec.h = readInt(cx, cmp, "h", 1000);
-    } else if (spec.type == EDIT || spec.type == TEXTAREA) {
-        spec.text = readUText(cx, cmp, "utext", 0);
-        spec.face = readUText(cx, cmp, "textFont", L"Arial");
-        spec.textSize = readInt(cx, cmp, "textSize", 12);
-        spec.textStyle = readText(cx, cmp, "textStyle", "");
-    } else if (spec.type == MENUITEM) {
-        spec.id = readInt(cx, cmp, "id", 0);
-        spec.defaultItem = readInt(cx, cmp, "defaultItem", 0);
-        spec.text = readUText(cx, cmp, "utext", 0);
+    ComponentFields fields;
+    fields.type = typeOf(readText(cx, cmp, "type", "Frame"));
+    fields.title = readUText(cx, cmp, "utitle", L"Title");
+    fields.parent = (HWND)readHandle(cx, cmp, "hParent");
+    fields.icon = (HICON)readHandle(cx, cmp, "hIcon");
+    fields.style = readInt(cx, cmp, "show", 1) ? WS_VISIBLE : 0;
+    fields.timer = readInt(cx, cmp, "timer", -1);
+    if (fields.type == WEB) {
+        fields.url = readUText(cx, cmp, "url", 0);
+        fields.w = readInt(cx, cmp, "w", 1000);
+        fields.h = readInt(cx, cmp, "h", 1000);
+    } else if (fields.type == EDIT || fields.type == TEXTAREA) {
+        fields.text = readUText(cx, cmp, "utext", 0);
+        fields.face = readUText(cx, cmp, "textFont", L"Arial");
+        fields.textSize = readInt(cx, cmp, "textSize", 12);
+        fields.textStyle = readText(cx, cmp, "textStyle", "");
+    } else if (fields.type == MENUITEM) {
+        fields.id = readInt(cx, cmp, "id", 0);
+        fields.defaultItem = readInt(cx, cmp, "defaultItem", 0);
+        fields.text = readUText(cx, cmp, "utext", 0);
     }
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
 
@@ -210,11 +210,11 @@ JSBool create(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     HANDLE result;
     {
         Kx4HeapReleased released(api, cx);
-        result = makeHandle(&spec);
+        result = makeHandle(&fields);
     }
 
     double handle = (double)(intptr_t)result;
-    writeNumber(cx, cmp, "style", (double)(int32_t)spec.style, READONLY_RESULT);
+    writeNumber(cx, cmp, "style", (double)(int32_t)fields.style, READONLY_RESULT);
     writeNumber(cx, cmp, "hWnd", handle, READONLY_RESULT);
     *rval = api->newNumber(cx, handle);
     return JS_TRUE;

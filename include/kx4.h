@@ -259,20 +259,16 @@ static inline int32_t kx4ArgInt32(const HostApi *api, JSContext *cx, uintN argc,
     return kx4HasArg(argc, argv, i) ? kx4ValueToInt32(api, cx, argv[i]) : def;
 }
 
-/* A network port: d truncated toward zero, 0 to 65535; -1 for anything
- * else (NaN, an infinity, out of range). A port cut to 16 bits would reach
- * another service (70000 is 4464), so the caller reports it with
- * kx4ReportBadPort and fails. */
-static inline int32_t kx4NumberToPort(double d) {
+/* A network port: d truncated toward zero, 0 to 65535. Anything else (NaN,
+ * an infinity, out of range) is reported as "<function>: port <d> out of
+ * range (0 to 65535)" and gives -1, for the caller to fail: a port cut to
+ * 16 bits would reach another service (70000 is 4464). */
+static inline int32_t kx4CheckPort(const HostApi *api, JSContext *cx, const char *function, double d) {
     double t = d < 0 ? -floor(-d) : floor(d);
-    return t >= 0 && t <= 65535 ? (int32_t)t : -1;
-}
-
-/* Reports "<function>: port <d> out of range (0 to 65535)", as
- * "Socket.connect: port 70000 out of range (0 to 65535)". */
-static inline void kx4ReportBadPort(const HostApi *api, JSContext *cx, const char *function, double d) {
+    if (t >= 0 && t <= 65535) return (int32_t)t;
     if (d != d) api->reportError(cx, "%s: port NaN out of range (0 to 65535)", function);
     else api->reportError(cx, "%s: port %.15g out of range (0 to 65535)", function, d);
+    return -1;
 }
 
 /* Platform handles travel to script as numbers; a handle is pointer-sized. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Run one Windows program under wine in the build tree's wine session (its
-# loader: wine64 for an x64 session, wine for an x86 one), with a time limit; stdout, stderr and the exit code pass through.
+# loader: wine64 for an x64 session, wine for an x86 one), with a time
+# limit; stdout, stderr and the exit code pass through.
 #
 #   wine-run.sh [--timeout SECS] [--stdin FILE] <program.exe> [args...]
 #

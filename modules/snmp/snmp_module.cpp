@@ -223,10 +223,7 @@ JSBool snmpOpen(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rv
 
     // A port past 65535 would fail the open anyway: say why.
     double port;
-    if (addressPort(address, &port) && kx4NumberToPort(port) < 0) {
-        kx4ReportBadPort(api, cx, "Snmp.open", port);
-        return JS_FALSE;
-    }
+    if (addressPort(address, &port) && kx4CheckPort(api, cx, "Snmp.open", port) < 0) return JS_FALSE;
     char peer[sizeof rec->peer], name[sizeof rec->community];
     snprintf(peer, sizeof peer, "%s", address);
     snprintf(name, sizeof name, "%s", community);

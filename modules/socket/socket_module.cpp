@@ -511,7 +511,7 @@ const char *startClientSession(SocketRecord *rec, const char *host, int minVersi
                 failure = "Socket.connect: SSL set peer error '%s' on '%s'";
             }
         }
-        if (!SSL_set_fd(rec->ssl, static_cast<int>(rec->sock))) {
+        if (!failure && !SSL_set_fd(rec->ssl, static_cast<int>(rec->sock))) {
             tlsErrorText(0, tlsText, tlsSize);
             failure = "Socket.connect: SSL set peer error '%s' on '%s'";
         }
@@ -567,7 +567,6 @@ const char *connectAndShake(SocketRecord *rec, const char *host, int minVersion,
     return nullptr;
 }
 
-
 // With the heap released: connects rec's socket to sa and, for "ssl", runs
 // the handshake. Null on success (with `subject` filled for "ssl"),
 // otherwise the message, whose "%s" take the TLS text and the host. The
@@ -598,11 +597,8 @@ JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsva
     jsval verifyValue = api->getPropertyValue(cx, obj, "verify");
     const char *verify = verifyValue == JSVAL_VOID ? nullptr : api->valueToString(cx, verifyValue);
     if (kx4ErrorPending(api, cx) || !host) return JS_FALSE;
-    const int32_t port = kx4NumberToPort(portNumber);
-    if (port < 0) {
-        kx4ReportBadPort(api, cx, "Socket.connect", portNumber);
-        return JS_FALSE;
-    }
+    const int32_t port = kx4CheckPort(api, cx, "Socket.connect", portNumber);
+    if (port < 0) return JS_FALSE;
     SocketRecord *rec = recordOf(cx, obj, "Socket.connect: Socket not initialized");
     if (!rec) return JS_FALSE;
     // Another thread's connect or bind on this object is under way: its
@@ -658,11 +654,8 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     jsval minValue = api->getPropertyValue(cx, obj, "minTLS");
     const char *minText = minValue == JSVAL_VOID ? nullptr : api->valueToString(cx, minValue);
     if (kx4ErrorPending(api, cx) || !host || !cert || !key) return JS_FALSE;
-    const int32_t port = kx4NumberToPort(portNumber);
-    if (port < 0) {
-        kx4ReportBadPort(api, cx, "Socket.bind", portNumber);
-        return JS_FALSE;
-    }
+    const int32_t port = kx4CheckPort(api, cx, "Socket.bind", portNumber);
+    if (port < 0) return JS_FALSE;
     SocketRecord *rec = recordOf(cx, obj, "Socket.bind: Not initialized");
     if (!rec) return JS_FALSE;
     if (rec->settingUp) {
@@ -1008,11 +1001,8 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
         api->reportError(cx, "Socket.sendTo: host is not defined");
         return JS_FALSE;
     }
-    const int32_t port = kx4NumberToPort(portNumber);
-    if (port < 0) {
-        kx4ReportBadPort(api, cx, "Socket.sendTo", portNumber);
-        return JS_FALSE;
-    }
+    const int32_t port = kx4CheckPort(api, cx, "Socket.sendTo", portNumber);
+    if (port < 0) return JS_FALSE;
     SocketRecord *rec = recordOf(cx, obj, "Socket.sendTo: Socket not initialized");
     if (!rec) return JS_FALSE;
     bool resolved = true;

@@ -114,14 +114,14 @@ checkThrows(function () { new Socket('raw'); }, 'Socket: Unable to create socket
     var u = new Socket('ssl');
     Object.defineProperty(u, 'cert', {get: function () { u.close(); return 'x'; }});
     checkThrows(function () { u.bind('127.0.0.1', 1); }, 'Socket.bind: Not initialized', 'a cert getter that closes it');
-    var d = {keyFile: WORK_DIR + '\\key.pem'};
-    ['keyFile', 'outputFile', 'password', 'CN', 'O', 'OU', 'C', 'serial', 'notBefore', 'notAfter'].forEach(function (f) {
-        var rec = {keyFile: d.keyFile, outputFile: WORK_DIR + '\\never.pem'};
+    ['keyFile', 'outputFile', 'password', 'newKey', 'CN', 'O', 'OU', 'C', 'serial', 'notBefore', 'notAfter',
+     'altNames'].forEach(function (f) {
+        var rec = {keyFile: WORK_DIR + '\\never.key', newKey: 'ec', outputFile: WORK_DIR + '\\never.pem'};
         Object.defineProperty(rec, f, {get: function () { throw new Error('G'); }});
         checkThrows(function () { Socket.createSSLCertificate(rec); }, 'G', 'createSSLCertificate: a ' + f + ' getter throws');
     });
-    var wrote = control({cmd: 'run', wait: true, argv: ['ls', 'never.pem']});
-    check(wrote.rc != 0, 'no certificate file was written');
+    var wrote = control({cmd: 'run', wait: true, argv: ['ls', 'never.pem', 'never.key']});
+    checkEq(wrote.out, '', 'no certificate or key file was written');
     s.close();
 })();
 

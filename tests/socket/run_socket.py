@@ -54,6 +54,12 @@ byte, both ways). Requests ({"cmd": ...}):
                                   with the same bytes: {"port"}
     udp_listen                    a Python UDP socket that keeps what it gets: {"port","id"}
     udp_received id               {"data": [datagrams so far]}
+    browse url trust              headless Chromium (Debian's chromium) loads url, with
+                                  the certificate file `trust` (in the work folder)
+                                  as the only one it trusts beyond its own, in
+                                  the background: {"id"}; its result's "out"
+                                  is the page's DOM,
+                                  "err" names any net error (ERR_CERT_...)
     proc_stats                    resident memory (kB) and open descriptors of
                                   the wine process that runs the script, and the
                                   descriptors of the prefix's wineserver
@@ -120,6 +126,22 @@ class Peers:
         self.procs.append(p)
         out, err = p.communicate(data.encode('latin-1') if data is not None else b'', timeout=120)
         return {'rc': p.returncode, 'out': out.decode('latin-1'), 'err': err.decode('latin-1')}
+
+    def browse(self, url, trust):
+        # A home of its own: Chromium trusts what its NSS database holds, and
+        # "P,," trusts the certificate as the server's own (a self-signed
+        # server certificate is not a CA).
+        home = tempfile.mkdtemp(prefix='browser-', dir=self.work)
+        nssdb = 'sql:' + os.path.join(home, '.pki', 'nssdb')
+        os.makedirs(os.path.join(home, '.pki', 'nssdb'))
+        subprocess.run(['certutil', '-d', nssdb, '-N', '--empty-password'], check=True, capture_output=True)
+        subprocess.run(['certutil', '-d', nssdb, '-A', '-t', 'P,,', '-n', 'kx4', '-i', os.path.join(self.work, trust)],
+                       check=True, capture_output=True)
+        p = subprocess.run(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--user-data-dir=' + os.path.join(home, 'profile'), '--dump-dom', url],
+                           capture_output=True, timeout=100, env=dict(os.environ, HOME=home))
+        err = ' '.join(sorted(set(re.findall(r'ERR_[A-Z_]+', p.stderr.decode('latin-1')))))
+        return {'rc': p.returncode, 'out': p.stdout.decode('latin-1'), 'err': err}
 
     def s_server(self, args):
         port = free_port()
@@ -400,6 +422,8 @@ class Peers:
             return self.udp_listen()
         if cmd == 'udp_received':
             return {'data': [d.decode('latin-1') for d in self.received[req['id']]]}
+        if cmd == 'browse':
+            return {'id': self.background(lambda: self.browse(req['url'], req['trust']))}
         if cmd == 'proc_stats':
             return self.proc_stats()
         raise ValueError('unknown command %r' % cmd)

@@ -111,27 +111,19 @@ function altNamesOf(x) {
 
 // ---- Clients that check ------------------------------------------------------
 
-// An HTTPS server of this script's own, a thread per client.
+// An HTTPS server of this script's own.
 function serve(cert, key) {
     var port = control({cmd: 'free_port'}).port;
     var server = new Socket('ssl');
     server.cert = cert;
     server.key = key;
     server.bind('127.0.0.1', port);
-    System.createThread(function () {
-        for (;;) {
-            var c;
-            try { c = server.accept(); } catch (e) { return; }
-            (function (c) {
-                System.createThread(function () {
-                    try {
-                        c.setTimeout(10);
-                        answerHttp(c, '<html><body><p id="page">kx4 served this</p></body></html>');
-                    } catch (e) {
-                        c.close();
-                    }
-                });
-            })(c);
+    acceptEach(server, function (c) {
+        try {
+            c.setTimeout(10);
+            answerHttp(c, '<html><body><p id="page">kx4 served this</p></body></html>');
+        } catch (e) {
+            c.close();
         }
     });
     return {port: port, close: function () { server.close(); }};

@@ -57,3 +57,15 @@ function answerHttp(c, body) {
     c.close();
     return head;
 }
+
+// Hands each client of a listening socket to handle(client) on a thread of
+// its own, until the listener is closed.
+function acceptEach(server, handle) {
+    System.createThread(function () {
+        for (;;) {
+            var c;
+            try { c = server.accept(); } catch (e) { return; }
+            (function (c) { System.createThread(function () { handle(c); }); })(c);
+        }
+    });
+}

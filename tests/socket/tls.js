@@ -308,15 +308,7 @@ check(/^-----BEGIN CERTIFICATE-----\n[\s\S]+\n-----END CERTIFICATE-----\n$/.test
         server.key = WORK_DIR + '\\key.pem';
         if (minTLS) server.minTLS = minTLS;
         server.bind('127.0.0.1', port);
-        System.createThread(function () {
-            for (;;) {
-                var c;
-                try { c = server.accept(); } catch (e) { return; }
-                (function (c) {
-                    System.createThread(function () { try { c.setTimeout(2); c.recv(); } catch (e) {} c.close(); });
-                })(c);
-            }
-        });
+        acceptEach(server, function (c) { try { c.setTimeout(2); c.recv(); } catch (e) {} c.close(); });
         var r = control({cmd: 'run', wait: true, argv: ['sslscan', '--no-colour', '--no-check-certificate', '--no-heartbleed',
                                                       '--no-renegotiation', '--no-compression', '--no-fallback',
                                                       '127.0.0.1:' + port]});

@@ -119,8 +119,13 @@ JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
         sa.sin_addr.s_addr = htonl(INADDR_ANY);
         if (!failure && strcmp(host, "*") != 0 && !resolve(host, &sa.sin_addr)) failure = kResolve;
         if (!failure) {
+            // The port is this socket's alone: with SO_REUSEADDR another
+            // local program could bind it too and take the server's
+            // clients or datagrams. (Windows needs no such option to
+            // listen again at once after a restart: connections left in
+            // TIME_WAIT do not hold the port.)
             BOOL on = TRUE;
-            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
+            setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof on);
             if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) failure = kBind;
             else if (rec->type != kUdp && listen(s, kListenBacklog) != 0) failure = kListen;
         }

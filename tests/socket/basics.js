@@ -170,6 +170,51 @@ checkThrows(function () { new Socket('raw'); }, 'Socket: Unable to create socket
     any.close();
 })();
 
+// A bound port is its socket's alone: a second socket, even one asking for
+// every address, cannot bind it and take the first one's clients or
+// datagrams. A server that closes binds its port again at once, though
+// connections it closed first wait out TIME_WAIT on it.
+// [type, the first socket's host, the second's]
+[['tcp', '127.0.0.1', '127.0.0.1'], ['tcp', '127.0.0.1', '*'], ['tcp', '*', '127.0.0.1'],
+ ['udp', '127.0.0.1', '127.0.0.1'], ['udp', '127.0.0.1', '*'], ['udp', '*', '127.0.0.1'],
+].forEach(function (c) {
+    var what = c[0] + ' on ' + c[1] + ', then on ' + c[2];
+    var port = control({cmd: 'free_port'}).port;
+    var first = new Socket(c[0]), second = new Socket(c[0]);
+    first.bind(c[1], port);
+    checkThrows(function () { second.bind(c[2], port); }, "Socket.bind: Bind error on '" + c[2] + ':' + port + "'",
+                what + ': the second bind is refused');
+    var to = new Socket(c[0]);
+    if (c[0] == 'tcp') {
+        to.connect('127.0.0.1', port);
+        to.send('mine');
+        var got = first.accept();
+        checkEq(got.recv(), 'mine', what + ': the first socket still gets the clients');
+        got.close();
+    } else {
+        to.sendTo('127.0.0.1', port, 'mine');
+        checkEq(first.recvFrom('*', 0).data, 'mine', what + ': the first socket still gets the datagrams');
+    }
+    to.close();
+    first.close();
+});
+(function () {
+    var port = control({cmd: 'free_port'}).port;
+    var server = new Socket('tcp');
+    server.bind('127.0.0.1', port);
+    for (var i = 0; i < 3; i++) {
+        var client = connected('tcp', port), c = server.accept();
+        c.send('bye');
+        c.close();  // the server's side closes first: it waits in TIME_WAIT
+        recvAll(client);
+        client.close();
+    }
+    server.close();
+    var again = new Socket('tcp');
+    checkNoThrow(function () { again.bind('127.0.0.1', port); }, 'a closed server binds its port again at once');
+    again.close();
+})();
+
 // accept gives its new objects the class's prototype even once the script
 // has dropped every reference to it: the module keeps it. (Last: Socket is
 // gone from here on.)

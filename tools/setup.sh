@@ -18,6 +18,7 @@ packages=(
   openssl snmpd curl
   snmp  # snmpwalk: tests/snmp compares the module's walk with it
   sslscan  # what a kx4 TLS server offers (tests/socket)
+  osslsigncode  # signs a packed kx4.exe (tests/package)
 )
 
 # tools/deps.sh takes the libraries' sources with `apt-get source`, which

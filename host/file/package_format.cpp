@@ -56,22 +56,24 @@ static bool findTrailer(ByteSource &source, int64_t size, PackageTrailer *traile
     return trailerAt(source, t, trailer);
 }
 
-// The trailer of a signed file: right before the certificate table, or
-// before the zero bytes that pad the file to the table's 8-byte alignment
-// (the signature covers those). Nothing else is looked at: a search would
-// reach into the table.
-static bool findSignedTrailer(ByteSource &source, int64_t tableStart, PackageTrailer *trailer) {
+int64_t signedTrailerOffset(ByteSource &source, int64_t tableStart) {
+    // Nothing else is looked at: a search would reach into the table.
     uint8_t before[16] = {0};
     int64_t from = tableStart >= 16 ? tableStart - 16 : 0;
     size_t have = static_cast<size_t>(tableStart - from);
-    if (source.readAt(from, before, have) != have) return false;
+    if (source.readAt(from, before, have) != have) return -1;
     static const uint8_t kMagic[4] = {0xAB, 0xCD, 0xAB, 0xCD};
     for (size_t padding = 0; padding < 8 && padding + 8 <= have; padding++) {
         if (padding > 0 && before[have - padding] != 0) break;
-        if (memcmp(&before[have - padding - 8], kMagic, 4) == 0)
-            return trailerAt(source, tableStart - (int64_t)padding - 8, trailer);
+        if (memcmp(&before[have - padding - 8], kMagic, 4) == 0) return tableStart - (int64_t)padding - 8;
     }
-    return false;
+    return -1;
+}
+
+std::string packageOutsideSignature(int64_t tableStart) {
+    return "the executable is signed, and its package does not end where its certificate table begins (offset " +
+           std::to_string(static_cast<long long>(tableStart)) +
+           "), so the signature does not cover it: pack the unsigned executable, then sign it";
 }
 
 static TrailerStatus locateTrailer(ByteSource &source, PackageTrailer *trailer, std::string *reason) {
@@ -86,14 +88,13 @@ static TrailerStatus locateTrailer(ByteSource &source, PackageTrailer *trailer, 
     case CertificateTableStatus::found:
         break;
     }
-    if (findSignedTrailer(source, table.start, trailer)) return TrailerStatus::found;
+    int64_t t = signedTrailerOffset(source, table.start);
+    if (t >= 0 && trailerAt(source, t, trailer)) return TrailerStatus::found;
     // A package that an unsigned file would show, but not where the
     // signature covers it: say so rather than quietly run without it.
     PackageTrailer elsewhere;
     if (!findTrailer(source, size, &elsewhere)) return TrailerStatus::none;
-    *reason = "the executable is signed, and its package does not end where its certificate table begins (offset " +
-              std::to_string(static_cast<long long>(table.start)) +
-              "), so the signature does not cover it: pack the unsigned executable, then sign it";
+    *reason = packageOutsideSignature(table.start);
     return TrailerStatus::refused;
 }
 

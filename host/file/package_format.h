@@ -53,6 +53,14 @@ enum class TrailerStatus {
 // package elsewhere, or damaged headers, are refused.
 TrailerStatus findPackageTrailer(ByteSource &source, PackageTrailer *trailer, std::string *reason);
 
+// The offset of a signed file's magic: 8 bytes before its certificate
+// table, or before the fewer than 8 zero bytes that a signer pads the
+// file with to align the table (the signature covers those); -1 if none.
+int64_t signedTrailerOffset(ByteSource &source, int64_t tableStart);
+
+// Why a package that a signed file holds elsewhere is refused.
+std::string packageOutsideSignature(int64_t tableStart);
+
 struct PackageDirectory {
     uint32_t compressedSize = 0;  // C
     uint32_t size = 0;            // U

@@ -12,7 +12,8 @@ Commands:
   extract PACKAGED.exe NAME [-o FILE]
 
 The module doubles as a library: write_package(entries) -> bytes,
-find_trailer(data) -> offset or None, read_package(data) -> Package,
+find_trailer(data) -> offset or None, certificate_table(data) -> (offset,
+size) or None, read_package(data) -> Package,
 inflate_entry(data, entry) -> bytes. Standard library only, so it runs on
 any build machine with Python 3.7 or later.
 
@@ -50,6 +51,7 @@ TRAILER_LEN = 8              # magic and L
 MIN_PACKAGE_LEN = HEADER_LEN + TRAILER_LEN
 MAX_FILE_LEN = 2 ** 31 - 1   # the runtime holds offsets in signed 32 bits
 MAX_ENTRIES = 100000         # the runtime lists at most this many entries
+SECURITY_DIRECTORY = 4       # the PE data directory of the certificate table
 RESERVED_ATTRS = ("size", "csize", "time", "pos")
 IDENTIFIER = re.compile(r"[A-Za-z_$][A-Za-z0-9_$]*\Z")
 ARRAY_INDEX = re.compile(rb"(?:0|[1-9][0-9]*)\Z")
@@ -237,13 +239,95 @@ def write_package(entries: List[Entry]) -> bytes:
 # ---------------------------------------------------------------- reading
 
 
+def certificate_table(data: bytes) -> Optional[Tuple[int, int]]:
+    """(offset, size) of a signed executable's certificate table, read
+    from the PE headers as the runtime reads them; None for a file that is
+    not a PE image or has no table. Raises PackageError for damaged headers
+    (the runtime refuses any package then)."""
+    n = len(data)
+    if n < 0x40 or data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if pe > n - 4 or data[pe:pe + 4] != b"PE\0\0":
+        return None
+
+    def damaged(what):
+        return PackageError("damaged executable header: " + what)
+    coff = pe + 4
+    if coff + 18 > n:
+        raise damaged("the COFF header at offset %d is cut off by the end of "
+                      "the file" % coff)
+    optional_size = struct.unpack_from("<H", data, coff + 16)[0]
+    optional = coff + 20
+    optional_end = optional + optional_size
+    if optional_end > n:
+        raise damaged("the optional header (offset %d, %d bytes) runs past "
+                      "the end of the file" % (optional, optional_size))
+    if optional_size < 2:
+        raise damaged("the optional header at offset %d is too short to hold "
+                      "its magic" % optional)
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = {0x10B: optional + 96, 0x20B: optional + 112}.get(magic)
+    if directories is None:
+        raise damaged("optional header magic 0x%04x is neither PE32 (0x010b) "
+                      "nor PE32+ (0x020b)" % magic)
+    if directories > optional_end:
+        raise damaged("the optional header (%d bytes) is too short to hold "
+                      "its data directory count" % optional_size)
+    count = struct.unpack_from("<I", data, directories - 4)[0]
+    if count <= SECURITY_DIRECTORY:
+        return None
+    entry = directories + 8 * SECURITY_DIRECTORY
+    if entry + 8 > optional_end:
+        raise damaged("%d data directories are listed but the optional "
+                      "header (%d bytes) holds fewer than 5"
+                      % (count, optional_size))
+    address, size = struct.unpack_from("<II", data, entry)
+    if address == 0 and size == 0:
+        return None
+    if address < optional_end:
+        raise damaged("the certificate table's offset %d lies inside the "
+                      "headers, which end at %d" % (address, optional_end))
+    if address > n or size > n - address:
+        raise damaged("the certificate table (offset %d, %d bytes) runs past "
+                      "the end of the file (%d bytes)" % (address, size, n))
+    return address, size
+
+
 def find_trailer(data: bytes) -> Optional[int]:
     """Offset of the trailer's magic, found the way the runtime finds it.
 
-    First the last 8 bytes; otherwise the first AB CD AB CD lying wholly in
-    the last 10000 bytes. A file shorter than that has a package only when
-    its trailer is its last 8 bytes.
+    In a signed executable: 8 bytes before its certificate table, or before
+    the fewer than 8 zero bytes that a signer pads with; a package anywhere
+    else is refused (PackageError), since the signature does not cover it.
+    In any other file: first the last 8 bytes; otherwise the first AB CD AB
+    CD lying wholly in the last 10000 bytes. A file shorter than that has a
+    package only when its trailer is its last 8 bytes.
     """
+    table = certificate_table(data)
+    if table is None:
+        return search_trailer(data)
+    start = table[0]
+    for padding in range(8):
+        end = start - padding
+        if end < 8 or (padding and data[end] != 0):
+            break
+        if data[end - 8:end - 4] == MAGIC:
+            return end - 8
+    if search_trailer(data) is None:
+        return None
+    raise PackageError(package_outside_signature(start))
+
+
+def package_outside_signature(table_start: int) -> str:
+    return ("the executable is signed, and its package does not end where its "
+            "certificate table begins (offset %d), so the signature does not "
+            "cover it: pack the unsigned executable, then sign it"
+            % table_start)
+
+
+def search_trailer(data: bytes) -> Optional[int]:
+    """The trailer of an unsigned file: its last 8 bytes, or searched for."""
     n = len(data)
     if n >= TRAILER_LEN and data[n - TRAILER_LEN:n - 4] == MAGIC:
         return n - TRAILER_LEN
@@ -293,6 +377,11 @@ def read_package(data: bytes, check_end: bool = True) -> Package:
         raise PackageError("file is %d bytes; the runtime reads at most %d"
                            % (n, MAX_FILE_LEN))
     t = find_trailer(data)
+    table = certificate_table(data)
+    if t is None and table is not None:
+        raise PackageError("no package: no trailer magic AB CD AB CD before "
+                           "the certificate table at offset %d (the "
+                           "executable is signed)" % table[0])
     if t is None:
         raise PackageError(
             "no package: no trailer magic AB CD AB CD in the last 8 bytes%s"
@@ -995,9 +1084,23 @@ def _read(path: str) -> bytes:
         raise PackageError("cannot read %s: %s" % (path, exc))
 
 
+def refuse_signed(exe: bytes, exe_path: str) -> None:
+    """A signed executable cannot take a package: appended after its
+    certificate table, the package lies outside the signature, and the
+    runtime refuses it."""
+    table = certificate_table(exe)
+    if table is not None:
+        raise PackageError("%s is signed (its certificate table begins at "
+                           "offset %d): the runtime refuses a package "
+                           "appended after the signature; pack the unsigned "
+                           "kx4.exe, then sign the packed file"
+                           % (exe_path, table[0]))
+
+
 def program_image(exe: bytes, exe_path: str, replace: bool) -> bytes:
     """The executable without a package, or an error if it has one and
     --replace was not given."""
+    refuse_signed(exe, exe_path)
     t = find_trailer(exe)
     if t is None:
         return exe
@@ -1058,6 +1161,7 @@ def cmd_build(args) -> int:
 
 def cmd_resources(args) -> int:
     exe = _read(args.exe)
+    refuse_signed(exe, args.exe)
     t = find_trailer(exe)
     if t is not None and t == len(exe) - TRAILER_LEN:
         raise PackageError("%s has a package: set the resources with build, "

@@ -366,6 +366,34 @@ class TrailerTest(unittest.TestCase):
         self.assertEqual(kp.inflate_entry(data, pkg.entries[0]), b"alpha")
 
 
+PE32, PE32_PLUS = 0x10B, 0x20B
+
+
+def pe_image(magic=PE32, size=20000):
+    """A PE image's headers (16 empty data directories), then 'x' bytes."""
+    b = bytearray(b"x" * size)
+    b[:0x98 + 240] = bytes(0x98 + 240)
+    b[:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", b, 0x94, 224 if magic == PE32 else 240)
+    struct.pack_into("<H", b, 0x98, magic)
+    struct.pack_into("<I", b, 0x98 + (92 if magic == PE32 else 108), 16)
+    return bytes(b)
+
+
+def signed(data, magic=PE32, hidden=b""):
+    """data (starting with pe_image(magic)) as a signer leaves it: zero
+    bytes to an 8-byte boundary, a certificate table; hidden is appended
+    inside the table, as the table's directory entry says."""
+    data = data + bytes(-len(data) % 8)
+    table = struct.pack("<IHH", 96 + len(hidden), 0x200, 2) + b"0" * 88
+    entry = 0x98 + (96 if magic == PE32 else 112) + 32
+    out = bytearray(data + table + hidden)
+    struct.pack_into("<II", out, entry, len(data), len(table) + len(hidden))
+    return bytes(out)
+
+
 def _damaged():
     """(label, file bytes, message fragment)"""
     a, b = z(b"alpha"), z(b"bravo!")
@@ -453,6 +481,92 @@ def _damaged():
                image=b"\0" * 20000, after=b"\1"),
          "L=5 (trailer at offset"),
     ]
+
+
+class SignedTest(TempDir):
+    """A signed executable's package ends where its certificate table
+    begins (before the signer's padding): the runtime takes none from
+    elsewhere, nor do list, verify and extract."""
+
+    def test_package_before_the_certificate_table(self):
+        a = z(b"alpha")
+        text = b"({'a':{size:5,csize:%d,time:0}})" % len(a)
+        hidden = frame(b"({'h':{size:6,csize:%d,time:0}})" % len(z(b"hidden")),
+                       [z(b"hidden")], image=b"")
+        for magic in (PE32, PE32_PLUS):
+            for extra in range(8):   # every padding a signer adds
+                packed = frame(text, [a], image=pe_image(magic, 20000 + extra))
+                for label, data in (
+                        ("signed", signed(packed, magic)),
+                        ("hidden package in the table",
+                         signed(packed, magic, hidden=hidden))):
+                    with self.subTest(magic=magic, extra=extra, case=label):
+                        self.assertEqual(kp.find_trailer(data),
+                                         len(packed) - 8)
+                        f = self.packaged(data)
+                        code, out, err = run("verify", f)
+                        self.assertEqual((code, out), (0, "ok: 1 entries\n"),
+                                         err)
+                        code, _, err = run("extract", f, "a", "-o",
+                                           self.path("a"))
+                        self.assertEqual(code, 0, err)
+                        with open(self.path("a"), "rb") as g:
+                            self.assertEqual(g.read(), b"alpha")
+                        if NATIVE:
+                            break   # one run under wine is enough
+
+    def test_refused(self):
+        a = z(b"alpha")
+        package = frame(b"({'a':{size:5,csize:%d,time:0}})" % len(a), [a],
+                        image=b"")
+        padded = signed(pe_image() + package + bytes(8))
+        bad_magic = bytearray(pe_image())
+        struct.pack_into("<H", bad_magic, 0x98, 0x999)
+        outside = ("the executable is signed, and its package does not end "
+                   "where its certificate table begins (offset %d), so the "
+                   "signature does not cover it: pack the unsigned "
+                   "executable, then sign it")
+        cases = [
+            ("a package hidden in the table of a signed file without one",
+             signed(pe_image(), hidden=package),
+             outside % len(pe_image())),
+            ("8 zero bytes between package and table", padded,
+             outside % (len(padded) - 96)),
+            ("signed, no package anywhere", signed(pe_image()),
+             "no package: no trailer magic AB CD AB CD before the "
+             "certificate table at offset %d (the executable is signed)"
+             % len(pe_image())),
+            ("damaged headers", bytes(bad_magic) + package,
+             "damaged executable header: optional header magic 0x0999 is "
+             "neither PE32 (0x010b) nor PE32+ (0x020b)"),
+        ]
+        for label, data, message in cases:
+            with self.subTest(label):
+                f = self.packaged(data)
+                for command in ("list", "verify"):
+                    code, out, err = run(command, f)
+                    self.assertEqual((code, out), (1, ""))
+                    self.assertIn(message, err)
+
+    def test_build_refuses_a_signed_executable(self):
+        folder = self.tree({"a.js": b"a"})
+        packed = frame(b"({})", [], image=pe_image())
+        for label, exe in (("bare", signed(pe_image())),
+                           ("packed", signed(packed))):
+            with self.subTest(label):
+                path = self.write("signed.exe", exe)
+                for argv in (["build", "--from", folder, "--replace"],
+                             ["resources"]):
+                    code, _, err = run(*(argv + ["--exe", path, "-o",
+                                                 self.path("o.exe")]))
+                    self.assertEqual(code, 1)
+                    self.assertIn(
+                        "signed.exe is signed (its certificate table begins "
+                        "at offset %d): the runtime refuses a package "
+                        "appended after the signature; pack the unsigned "
+                        "kx4.exe, then sign the packed file"
+                        % (len(exe) - 96), err)
+                    self.assertFalse(os.path.exists(self.path("o.exe")))
 
 
 class DamagedTest(TempDir):

@@ -19,6 +19,7 @@ packages=(
   snmp  # snmpwalk: tests/snmp compares the module's walk with it
   sslscan  # what a kx4 TLS server offers (tests/socket)
   chromium libnss3-tools  # a browser that trusts a kx4 certificate (tests/socket)
+  osslsigncode  # signs a packed kx4.exe (tests/package)
 )
 
 # tools/deps.sh takes the libraries' sources with `apt-get source`, which

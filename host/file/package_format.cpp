@@ -1,5 +1,7 @@
 #include "package_format.h"
 
+#include "certificate_table.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -20,9 +22,17 @@ static bool read32(ByteSource &source, int64_t offset, uint32_t *value) {
     return true;
 }
 
-static bool findTrailer(ByteSource &source, PackageTrailer *trailer) {
-    int64_t size = source.size();
-    if (size < 8 || size > kPackageFileLimit) return false;
+static bool trailerAt(ByteSource &source, int64_t t, PackageTrailer *trailer) {
+    uint32_t length;
+    if (!read32(source, t + 4, &length)) return false;
+    trailer->magicOffset = t;
+    trailer->length = length;
+    trailer->start = t + 8 - (int64_t)length;
+    return true;
+}
+
+// The trailer of an unsigned file: ending the file, or searched for.
+static bool findTrailer(ByteSource &source, int64_t size, PackageTrailer *trailer) {
     uint32_t magic = 0;
     int64_t t = -1;
     if (read32(source, size - 8, &magic) && magic == kPackageMagic) {
@@ -43,19 +53,56 @@ static bool findTrailer(ByteSource &source, PackageTrailer *trailer) {
         }
         if (t < 0) return false;
     }
-    uint32_t length;
-    if (!read32(source, t + 4, &length)) return false;
-    trailer->magicOffset = t;
-    trailer->length = length;
-    trailer->start = t + 8 - (int64_t)length;
-    return true;
+    return trailerAt(source, t, trailer);
 }
 
-bool findPackageTrailer(ByteSource &source, PackageTrailer *trailer) {
+int64_t signedTrailerOffset(ByteSource &source, int64_t tableStart) {
+    // Nothing else is looked at: a search would reach into the table.
+    uint8_t before[16] = {0};
+    int64_t from = tableStart >= 16 ? tableStart - 16 : 0;
+    size_t have = static_cast<size_t>(tableStart - from);
+    if (source.readAt(from, before, have) != have) return -1;
+    static const uint8_t kMagic[4] = {0xAB, 0xCD, 0xAB, 0xCD};
+    for (size_t padding = 0; padding < 8 && padding + 8 <= have; padding++) {
+        if (padding > 0 && before[have - padding] != 0) break;
+        if (memcmp(&before[have - padding - 8], kMagic, 4) == 0) return tableStart - (int64_t)padding - 8;
+    }
+    return -1;
+}
+
+std::string packageOutsideSignature(int64_t tableStart) {
+    return "the executable is signed, and its package does not end where its certificate table begins (offset " +
+           std::to_string(static_cast<long long>(tableStart)) +
+           "), so the signature does not cover it: pack the unsigned executable, then sign it";
+}
+
+static TrailerStatus locateTrailer(ByteSource &source, PackageTrailer *trailer, std::string *reason) {
+    int64_t size = source.size();
+    if (size < 8 || size > kPackageFileLimit) return TrailerStatus::none;
+    CertificateTable table;
+    switch (findCertificateTable(source, &table, reason)) {
+    case CertificateTableStatus::none:
+        return findTrailer(source, size, trailer) ? TrailerStatus::found : TrailerStatus::none;
+    case CertificateTableStatus::damaged:
+        return TrailerStatus::refused;
+    case CertificateTableStatus::found:
+        break;
+    }
+    int64_t t = signedTrailerOffset(source, table.start);
+    if (t >= 0 && trailerAt(source, t, trailer)) return TrailerStatus::found;
+    // A package that an unsigned file would show, but not where the
+    // signature covers it: say so rather than quietly run without it.
+    PackageTrailer elsewhere;
+    if (!findTrailer(source, size, &elsewhere)) return TrailerStatus::none;
+    *reason = packageOutsideSignature(table.start);
+    return TrailerStatus::refused;
+}
+
+TrailerStatus findPackageTrailer(ByteSource &source, PackageTrailer *trailer, std::string *reason) {
     try {
-        return findTrailer(source, trailer);
+        return locateTrailer(source, trailer, reason);
     } catch (const std::bad_alloc &) {
-        return false;
+        return TrailerStatus::none;
     }
 }
 

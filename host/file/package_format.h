@@ -39,10 +39,27 @@ struct PackageTrailer {
     int64_t start = 0;        // P = T + 8 - L
 };
 
-// Finds the trailer: the last 8 bytes first, else the first magic that lies
-// wholly inside the last 10000 bytes (files shorter than that are not
-// searched). False when there is none.
-bool findPackageTrailer(ByteSource &source, PackageTrailer *trailer);
+enum class TrailerStatus {
+    found,
+    none,
+    refused,  // a signed executable whose package is not where the signature covers it: reason says why
+};
+
+// Finds the trailer. In a file without a certificate table: the last 8
+// bytes first, else the first magic that lies wholly inside the last 10000
+// bytes (files shorter than that are not searched). In a signed executable
+// the package must end where its certificate table begins, give or take
+// the fewer than 8 zero bytes that a signer adds to align the table; a
+// package elsewhere, or damaged headers, are refused.
+TrailerStatus findPackageTrailer(ByteSource &source, PackageTrailer *trailer, std::string *reason);
+
+// The offset of a signed file's magic: 8 bytes before its certificate
+// table, or before the fewer than 8 zero bytes that a signer pads the
+// file with to align the table (the signature covers those); -1 if none.
+int64_t signedTrailerOffset(ByteSource &source, int64_t tableStart);
+
+// Why a package that a signed file holds elsewhere is refused.
+std::string packageOutsideSignature(int64_t tableStart);
 
 struct PackageDirectory {
     uint32_t compressedSize = 0;  // C

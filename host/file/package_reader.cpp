@@ -107,18 +107,26 @@ JSBool fileInitAFS(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     PackageTrailer trailer;
     PackageDirectory directory;
     std::string reason;
-    bool found;
+    TrailerStatus found;
     DirectoryStatus status = DirectoryStatus::ok;
     {
         Kx4Use use(&record->inUse);
         StreamSource source(record->stream);
         Kx4HeapReleased released(api, cx);
-        found = findPackageTrailer(source, &trailer);
-        if (found) status = readPackageDirectory(source, trailer, kMaxDirectory, &directory, &reason);
+        found = findPackageTrailer(source, &trailer, &reason);
+        if (found == TrailerStatus::found)
+            status = readPackageDirectory(source, trailer, kMaxDirectory, &directory, &reason);
     }
-    if (!found) {
+    if (found == TrailerStatus::none) {
         rewind(cx, obj, record, generation);
         return JS_TRUE;
+    }
+    if (found == TrailerStatus::refused) {
+        // No afs at all: nothing of a package the signature does not vouch
+        // for may reach script.
+        rewind(cx, obj, record, generation);
+        api->reportError(cx, "AFS: %s", reason.c_str());
+        return JS_FALSE;
     }
     JSObject *afs = api->newObject(cx, nullptr);
     if (!afs || !kx4DefineResult(api, cx, obj, "afs", OBJECT_TO_JSVAL(afs))) return JS_FALSE;

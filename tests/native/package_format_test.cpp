@@ -13,34 +13,12 @@
 #include <vector>
 
 #include "check.h"
+#include "memory_source.h"
 #include "package_format.h"
 
 using namespace kx4;
 
 typedef std::vector<uint8_t> Bytes;
-
-// A file held in memory. Reads past the end come back short, as from a
-// stdio stream; a read at a negative offset is remembered, since the host's
-// seek would fail on it.
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(const Bytes &bytes) : bytes_(bytes) {}
-    int64_t size() override { return static_cast<int64_t>(bytes_.size()); }
-    size_t readAt(int64_t offset, void *buffer, size_t count) override {
-        if (offset < 0) {
-            negativeRead = true;
-            return 0;
-        }
-        if (offset >= size()) return 0;
-        size_t n = std::min(count, bytes_.size() - static_cast<size_t>(offset));
-        memcpy(buffer, bytes_.data() + offset, n);
-        return n;
-    }
-    bool negativeRead = false;
-
-private:
-    const Bytes &bytes_;
-};
 
 static Bytes zlibStream(const std::string &text, int level = Z_DEFAULT_COMPRESSION) {
     uLongf n = compressBound(text.size());
@@ -138,6 +116,14 @@ static const std::vector<std::string> &sampleContents() {
 
 // ---------------------------------------------------------------- trailer
 
+// The trailer of a file without PE headers, which is never refused.
+static bool trailerFound(ByteSource &source, PackageTrailer *trailer) {
+    std::string reason;
+    TrailerStatus status = findPackageTrailer(source, trailer, &reason);
+    CHECK_MSG(status != TrailerStatus::refused, "refused: %s", reason.c_str());
+    return status == TrailerStatus::found;
+}
+
 static void trailerAfterTrailingBytes() {
     // The magic must lie wholly inside the last 10000 bytes: after 9992 extra
     // bytes it starts at the window's first byte, after 9993 one before it.
@@ -154,7 +140,7 @@ static void trailerAfterTrailingBytes() {
             Package p = build(layout);
             MemorySource src(p.file);
             PackageTrailer t;
-            bool got = findPackageTrailer(src, &t);
+            bool got = trailerFound(src, &t);
             CHECK_MSG(got == (want == 1), "%zu trailing bytes: found %d", ks[i], got);
             if (got && want) {
                 CHECK_MSG(t.magicOffset == p.magicOffset && t.length == p.length && t.start == p.start,
@@ -279,7 +265,7 @@ static void trailerSearch() {
         Crafted want = c.make();
         MemorySource src(want.file);
         PackageTrailer t;
-        bool got = findPackageTrailer(src, &t);
+        bool got = trailerFound(src, &t);
         CHECK_MSG(got == want.found, "%s: found %d", c.name, got);
         CHECK_MSG(!src.negativeRead, "%s: read at a negative offset", c.name);
         if (got && want.found) {
@@ -320,7 +306,7 @@ static void trailerFileLimits() {
     for (const auto &c : cases) {
         LargeSource src(c.size);
         PackageTrailer t;
-        bool got = findPackageTrailer(src, &t);
+        bool got = trailerFound(src, &t);
         CHECK_MSG(got == c.found, "file of %lld bytes: found %d", (long long)c.size, got);
         if (got) CHECK(t.magicOffset == c.size - 8 && t.length == 16 && t.start == c.size - 16);
     }
@@ -416,7 +402,7 @@ static void directory() {
         if (c.damage) c.damage(p, maxSize);
         MemorySource src(p.file);
         PackageTrailer t;
-        if (!findPackageTrailer(src, &t)) {
+        if (!trailerFound(src, &t)) {
             CHECK_MSG(false, "%s: trailer not found", c.name);
             continue;
         }
@@ -454,7 +440,7 @@ static void directoryWithSlack() {
     PackageTrailer t;
     PackageDirectory d;
     std::string reason;
-    CHECK(findPackageTrailer(src, &t));
+    CHECK(trailerFound(src, &t));
     CHECK(readPackageDirectory(src, t, 1 << 20, &d, &reason) == DirectoryStatus::ok);
     CHECK(d.text == p.directory);
     CHECK(d.entriesStart == p.entriesStart + 3);
@@ -493,7 +479,7 @@ static void failingReads() {
     for (const Case &c : cases) {
         FailingSource src(p.file, c.from, c.to);
         PackageTrailer t;
-        bool found = findPackageTrailer(src, &t);
+        bool found = trailerFound(src, &t);
         CHECK_MSG(found == c.trailer, "%s: trailer found %d", c.name, found);
         if (!found) continue;
         PackageDirectory d;
@@ -549,7 +535,7 @@ static void entriesInSequence() {
         PackageTrailer t;
         PackageDirectory d;
         std::string reason;
-        CHECK(findPackageTrailer(src, &t));
+        CHECK(trailerFound(src, &t));
         CHECK(readPackageDirectory(src, t, 1 << 20, &d, &reason) == DirectoryStatus::ok);
         int64_t pos = d.entriesStart;
         CHECK(pos == t.start + 8 + d.compressedSize);

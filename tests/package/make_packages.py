@@ -148,13 +148,17 @@ class Writer:
             case["attrs"] = attrs or {}
         self.found.append(case)
 
-    def bad(self, title, file_name, data, fails, entry=None, intact=None):
+    def bad(self, title, file_name, data, fails, entry=None, intact=None,
+            refused=None):
         """A damaged file. fails: 'init' (initAFS false or an Error),
         'extract' (initAFS true; extract of entry an Error or undefined),
         'either' (one of the two). intact: an entry that must still
-        extract whole."""
+        extract whole. refused: initAFS must throw an Error whose message
+        holds this text, and define no afs."""
         case = {"title": title, "file": self.write(file_name, data),
                 "head": data[:4], "fails": fails}
+        if refused is not None:
+            case["refused"] = refused
         if entry is not None:
             case["entry"] = entry
         if intact is not None:
@@ -245,6 +249,8 @@ def well_formed(w):
     data, meta = package([], text=b"({})")
     w.good("empty directory", "empty_dir.pkg", data, meta, [])
 
+    signed_images(w)
+    # Last: package_reader.js takes the last of these as its file without one.
     w.good("no package: random bytes", "random.bin", random_bytes(20000))
     w.good("no package: empty file", "empty.bin", b"")
     w.good("no package: 7 bytes", "seven.bin", b"MZ12345")
@@ -320,6 +326,57 @@ def damaged(w):
     bad_entry("entry csize not a number", "either", csize="'many'")
     bad_entry("entry without csize", "either",
               fields=b"{size:%d, time:1}" % len(content))
+
+
+def pe_image(n):
+    """A PE32 image's headers, 16 empty data directories, then filler: n
+    bytes in all."""
+    b = bytearray(filler(n))
+    b[:0x98 + 224] = bytes(0x98 + 224)
+    b[:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", b, 0x94, 224)     # SizeOfOptionalHeader
+    struct.pack_into("<H", b, 0x98, 0x10B)   # PE32
+    struct.pack_into("<I", b, 0x98 + 92, 16)
+    return bytes(b)
+
+
+def signed(data, hidden=b""):
+    """data (starting with pe_image) as a signer leaves it: zero bytes up to
+    an 8-byte boundary, then a certificate table, whose directory entry also
+    takes in hidden, appended after it."""
+    data = data + bytes(-len(data) % 8)
+    table = struct.pack("<IHH", 64 + len(hidden), 0x200, 2) + b"0" * 56
+    out = bytearray(data + table + hidden)
+    struct.pack_into("<II", out, 0x98 + 96 + 32, len(data),
+                     len(table) + len(hidden))
+    return bytes(out)
+
+
+def signed_images(w):
+    """The package of a signed executable is the one that ends where its
+    certificate table begins; one in or after the table is refused."""
+    mine = [E("scripts/autorun.js", b"System.print('signed');")]
+    theirs = [E("scripts/autorun.js", b"System.print('hidden');")]
+    packed, meta = package(mine, pre=pe_image(12001))
+    hidden = package(theirs)[0]
+    w.good("signed image: the package before the certificate table and "
+           "the signer's padding", "signed.exe", signed(packed), meta, mine)
+    w.good("signed image: not the package hidden in the certificate table",
+           "signed_hidden.exe", signed(packed, hidden), meta, mine)
+    w.good("signed image without a package", "signed_bare.exe",
+           signed(pe_image(12000)))
+    w.bad("signed image: the only package hidden in the certificate table",
+          "signed_bare_hidden.exe", signed(pe_image(12000), hidden), "init",
+          refused="AFS: the executable is signed, and its package does not "
+                  "end where its certificate table begins (offset 12000)")
+    bad_magic = bytearray(packed)
+    struct.pack_into("<H", bad_magic, 0x98, 0x107)
+    w.bad("PE image with a damaged optional header", "bad_header.exe",
+          bytes(bad_magic), "init",
+          refused="AFS: damaged executable header: optional header magic "
+                  "0x0107 is neither PE32 (0x010b) nor PE32+ (0x020b)")
 
 
 def listing(exe):

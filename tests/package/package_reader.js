@@ -180,6 +180,11 @@ for (var i = 0; i < damagedCases.length; i++) {
         }
     }
     if (c.fails == 'init') check(initFailed, c.title + ': initAFS fails: ' + describe(init));
+    if (c.refused) {
+        check('error' in init && String(init.error.message).indexOf(c.refused) == 0,
+              c.title + ': initAFS says why: ' + describe(init));
+        check(!('afs' in f), c.title + ': no afs from a refused package');
+    }
     if (c.fails == 'extract') check(!initFailed, c.title + ': the package frame is still read: ' + describe(init));
     if (c.fails == 'either') check(initFailed || extractFailed, c.title + ': initAFS or extract fails');
     f.close();

@@ -165,9 +165,22 @@ Stamp stampOf(const Args &args) {
     return s;
 }
 
+// A signed executable cannot take a package: appended after its
+// certificate table, the package lies outside the signature, and the
+// runtime refuses it.
+void refuseSigned(const std::string &exe, const std::string &exePath) {
+    long long tableStart;
+    if (certificateTable(exe, &tableStart))
+        throw PackageError(exePath + " is signed (its certificate table begins at offset " +
+                           std::to_string(tableStart) +
+                           "): the runtime refuses a package appended after the signature; pack the unsigned "
+                           "kx4.exe, then sign the packed file");
+}
+
 // The executable without a package, or an error if it has one and
 // --replace was not given.
 std::string programImage(const std::string &exe, const std::string &exePath, bool replace) {
+    refuseSigned(exe, exePath);
     long long t;
     if (!findTrailer(exe, &t)) return exe;
     Package pkg;
@@ -230,6 +243,7 @@ int cmdBuild(const Args &args) {
 int cmdResources(const Args &args) {
     std::string exePath = args.get("--exe"), output = args.get("-o");
     std::string exe = readFile(exePath);
+    refuseSigned(exe, exePath);
     long long t;
     if (findTrailer(exe, &t) && t == (long long)exe.size() - 8)
         throw PackageError(exePath + " has a package: set the resources with build, which appends the package after");

@@ -1,5 +1,8 @@
 #include "pack_format.h"
 
+#include "certificate_table.h"
+#include "package_format.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -258,7 +261,26 @@ std::string writePackage(std::vector<Entry> entries) {
     return out;
 }
 
-bool findTrailer(const std::string &data, long long *offset) {
+namespace {
+
+// The file's bytes, for the runtime's own reading of the PE headers.
+class StringSource : public kx4::ByteSource {
+public:
+    explicit StringSource(const std::string &data) : data_(data) {}
+    int64_t size() override { return (int64_t)data_.size(); }
+    size_t readAt(int64_t offset, void *buffer, size_t count) override {
+        if (offset < 0 || offset >= (int64_t)data_.size()) return 0;
+        size_t n = std::min(count, data_.size() - (size_t)offset);
+        memcpy(buffer, data_.data() + offset, n);
+        return n;
+    }
+
+private:
+    const std::string &data_;
+};
+
+// The trailer of an unsigned file: its last 8 bytes, or searched for.
+bool searchTrailer(const std::string &data, long long *offset) {
     long long n = (long long)data.size();
     if (n >= kTrailerLen && memcmp(data.data() + n - kTrailerLen, kMagic, 4) == 0) {
         *offset = n - kTrailerLen;
@@ -271,12 +293,47 @@ bool findTrailer(const std::string &data, long long *offset) {
     return true;
 }
 
+}  // namespace
+
+bool certificateTable(const std::string &data, long long *start) {
+    StringSource source(data);
+    kx4::CertificateTable table;
+    std::string reason;
+    switch (kx4::findCertificateTable(source, &table, &reason)) {
+    case kx4::CertificateTableStatus::none:
+        return false;
+    case kx4::CertificateTableStatus::damaged:
+        throw PackageError(reason);
+    case kx4::CertificateTableStatus::found:
+        break;
+    }
+    *start = table.start;
+    return true;
+}
+
+bool findTrailer(const std::string &data, long long *offset) {
+    long long tableStart;
+    if (!certificateTable(data, &tableStart)) return searchTrailer(data, offset);
+    StringSource source(data);
+    int64_t t = kx4::signedTrailerOffset(source, tableStart);
+    if (t >= 0) {
+        *offset = t;
+        return true;
+    }
+    long long elsewhere;
+    if (!searchTrailer(data, &elsewhere)) return false;
+    throw PackageError(kx4::packageOutsideSignature(tableStart));
+}
+
 Package readPackage(const std::string &data, bool checkEnd) {
     long long n = (long long)data.size();
     if (n > kMaxFileLen)
         throw PackageError(format("file is %lld bytes; the runtime reads at most %lld", n, kMaxFileLen));
-    long long t;
+    long long t, tableStart;
     if (!findTrailer(data, &t)) {
+        if (certificateTable(data, &tableStart))
+            throw PackageError(format("no package: no trailer magic AB CD AB CD before the certificate table at "
+                                      "offset %lld (the executable is signed)", tableStart));
         if (n >= kSearchSpan)
             throw PackageError(format("no package: no trailer magic AB CD AB CD in the last 8 bytes or anywhere "
                                       "in the last %lld bytes", kSearchSpan));

@@ -64,7 +64,12 @@ bool isArrayIndex(const std::string &name);
 std::string writePackage(std::vector<Entry> entries);
 
 // Reading: as the runtime finds the trailer, then the frame and directory.
+// A signed executable's package must end where its certificate table
+// begins; one elsewhere, or damaged PE headers, throw.
 bool findTrailer(const std::string &data, long long *offset);
+// True, with the table's offset, for a signed executable; throws for
+// damaged PE headers.
+bool certificateTable(const std::string &data, long long *start);
 Package readPackage(const std::string &data, bool checkEnd = true);
 void checkEntryExtent(const Package &pkg, const DirEntry &e);
 void checkStreamsEnd(const Package &pkg);

@@ -39,6 +39,29 @@ def package(entries, image_size=32, trailing=b"", directory=None, dir_stream=Non
     return image(image_size) + body + struct.pack(">I", length & 0xFFFFFFFF) + trailing
 
 
+def pe_image(n):
+    """A PE32 image's headers (16 empty data directories), then filler."""
+    b = bytearray(image(n))
+    b[:0x98 + 224] = bytes(0x98 + 224)
+    b[:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", b, 0x94, 224)
+    struct.pack_into("<H", b, 0x98, 0x10B)
+    struct.pack_into("<I", b, 0x98 + 92, 16)
+    return bytes(b)
+
+
+def signed(data, hidden=b""):
+    """data (starting with pe_image) padded to 8 bytes, then a certificate
+    table, whose directory entry also takes in hidden, appended after it."""
+    data = data + bytes(-len(data) % 8)
+    table = struct.pack("<IHH", 32 + len(hidden), 0x200, 2) + b"0" * 24
+    out = bytearray(data + table + hidden)
+    struct.pack_into("<II", out, 0x98 + 96 + 32, len(data), len(table) + len(hidden))
+    return bytes(out)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     os.makedirs(out, exist_ok=True)
@@ -102,6 +125,11 @@ def main():
         "bad_entry_size_less": package(one, directory=b"({'a':{size:40, csize:%d}})" % len(zlib.compress(autorun))),
         "bad_entry_stream_cut": package(one, entry_streams=[zlib.compress(autorun)[:-3]]),
         "bad_entry_sizes_swapped": package(several[:3], directory=b"({'a':{csize:13, size:40}, 'b':{size:9}})"),
+        # Signed images: the package must end at the certificate table.
+        "ok_signed": signed(pe_image(301) + package(one, image_size=0)),
+        "ok_signed_hidden_in_table": signed(pe_image(301) + package(one, image_size=0),
+                                            hidden=package(one, image_size=0)),
+        "bad_signed_only_hidden": signed(pe_image(300), hidden=package(one, image_size=0)),
     }
     # Bare directory texts for the name scanner, which also reads the raw
     # input: every escape it resolves, and forms it must decline.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_table.h"
 #include "package_directory.h"
 #include "package_format.h"
 
@@ -74,7 +75,39 @@ bool referenceInflate(const uint8_t *in, size_t inSize, size_t size, std::vector
     return rc == Z_OK && got == size;
 }
 
-void checkTrailer(const uint8_t *data, size_t size, bool found, const PackageTrailer &t) {
+// A signed file's trailer ends where its certificate table begins, or before
+// fewer than 8 zero bytes; anything else is refused with a reason.
+void checkSignedTrailer(const uint8_t *data, size_t size, TrailerStatus status, const PackageTrailer &t,
+                        const CertificateTable &table, const std::string &reason) {
+    require(table.start >= 0 && table.size >= 0 && table.start + table.size <= static_cast<int64_t>(size),
+            "a certificate table outside the file");
+    require(status != TrailerStatus::refused || !reason.empty(), "refused without a reason");
+    if (status != TrailerStatus::found) return;
+    int64_t end = t.magicOffset + 8;
+    require(magicAt(data, size, static_cast<size_t>(t.magicOffset)), "a signed file's trailer without its magic");
+    require(end <= table.start && table.start - end < 8, "a signed file's trailer away from its certificate table");
+    for (int64_t i = end; i < table.start; i++) require(data[i] == 0, "a signed file's padding is not zero");
+}
+
+void checkTrailer(const uint8_t *data, size_t size, TrailerStatus status, const PackageTrailer &t,
+                  const std::string &reason) {
+    if (size > 0) {
+        InputSource source(data, size);
+        CertificateTable table;
+        std::string why;
+        switch (findCertificateTable(source, &table, &why)) {
+        case CertificateTableStatus::found:
+            return checkSignedTrailer(data, size, status, t, table, reason);
+        case CertificateTableStatus::damaged:
+            require(status == TrailerStatus::refused && !reason.empty() && !why.empty(),
+                    "damaged headers did not refuse the package");
+            return;
+        case CertificateTableStatus::none:
+            break;
+        }
+    }
+    require(status != TrailerStatus::refused, "an unsigned file's package refused");
+    bool found = status == TrailerStatus::found;
     // The first magic lying wholly in the last 10000 bytes, unless the file
     // ends with one; only files of 10000 bytes or more are searched.
     int64_t expect = -1;
@@ -237,12 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     InputSource source(data, size);
     PackageTrailer trailer;
-    bool found = findPackageTrailer(source, &trailer);
-    checkTrailer(data, size, found, trailer);
-    if (!found) return 0;
+    std::string reason;
+    TrailerStatus found = findPackageTrailer(source, &trailer, &reason);
+    checkTrailer(data, size, found, trailer, reason);
+    if (found != TrailerStatus::found) return 0;
 
     PackageDirectory directory;
-    std::string reason;
     DirectoryStatus status = readPackageDirectory(source, trailer, kMaxDirectory, &directory, &reason);
     checkDirectory(data, size, trailer, status, directory, reason);
     if (status != DirectoryStatus::ok) return 0;

@@ -3,11 +3,20 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <string>
+
+#include "packaged_module.h"
 #include "system_object.h"
 
 namespace kx4 {
 
 static HostApi *const &api = systemApi;
+
+// "C:\...", "\\server\..." or "\...": a path that names one file, not a
+// name to look for.
+static bool isAbsolute(const jschar *path) {
+    return path[0] == '\\' || path[0] == '/' || (path[0] && path[1] == ':');
+}
 
 JSBool systemLoadModule(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "System.loadModule(<path>)")) return JS_FALSE;
@@ -16,12 +25,17 @@ JSBool systemLoadModule(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     const jschar *path = api->valueToUCString(cx, argv[0]);
     const char *name = api->valueToString(cx, argv[0]);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    const std::string entry = name;
     HMODULE library;
+    std::string problem;
     {
         // Loading runs the library's start-up code and may read it from a
         // slow disk or share: other script threads go on meanwhile.
         Kx4HeapReleased released(api, cx);
         library = LoadLibraryW(path);
+        // A module found nowhere on disk may travel in the package.
+        if (!library && GetLastError() == ERROR_MOD_NOT_FOUND && !isAbsolute(path))
+            library = loadPackagedModule(entry, &problem);
     }
     *rval = JSVAL_TRUE;
     if (library) {
@@ -30,6 +44,8 @@ JSBool systemLoadModule(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
             init(cx, api);
             return JS_TRUE;
         }
+    } else if (!problem.empty()) {
+        printf("Unable to load module '%s' from the package: %s\n", name, problem.c_str());
     } else {
         printf("Unable to load module '%s'\n", name);
     }

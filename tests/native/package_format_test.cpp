@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "memory_source.h"
+#include "package_entry.h"
 #include "package_format.h"
 
 using namespace kx4;
@@ -661,6 +662,55 @@ static void inflateExactlyCases() {
 
 // ------------------------------------------------------------ names
 
+// readPackageEntry, the host's own reader of one entry (packaged modules):
+// the bytes of a named entry, nothing for a name the package lacks, and the
+// damage the script reader refuses.
+static void entryByName() {
+    Layout layout;
+    layout.contents = sampleContents();
+    Package good = build(layout);
+    Layout bad = layout;
+    // e1's csize runs past the trailer.
+    std::string dir = "({'e0':{size:1, csize:1}, 'e1':{size:1, csize:99999}})";
+    bad.directory = dir.c_str();
+    Package outside = build(bad);
+    Layout noSize = layout;
+    noSize.directory = "({'e0':{csize:3}})";
+    Package sizeless = build(noSize);
+    struct Case {
+        const char *what;
+        const Package &package;
+        std::string name;
+        size_t limit;
+        EntryStatus want;
+    } cases[] = {
+        {"the first entry", good, "e0", 1 << 20, EntryStatus::found},
+        {"a later entry (after streams of other sizes)", good, "e2", 1 << 20, EntryStatus::found},
+        {"a name the package lacks", good, "e9", 1 << 20, EntryStatus::absent},
+        {"an entry larger than the limit", good, "e2", 100, EntryStatus::tooLarge},
+        {"a stream outside the package", outside, "e1", 1 << 20, EntryStatus::damaged},
+        {"an entry without a size", sizeless, "e0", 1 << 20, EntryStatus::damaged},
+    };
+    for (const Case &c : cases) {
+        MemorySource source(c.package.file);
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        EntryStatus got = readPackageEntry(source, c.name, c.limit, &bytes, &reason);
+        CHECK_MSG(got == c.want, "%s: status %d, expected %d (%s)", c.what, static_cast<int>(got),
+                  static_cast<int>(c.want), reason.c_str());
+        if (c.want == EntryStatus::found) {
+            const std::string &want = c.package.contents[static_cast<size_t>(c.name[1] - '0')];
+            CHECK_MSG(std::string(bytes.begin(), bytes.end()) == want, "%s: the entry's bytes", c.what);
+        }
+        CHECK_MSG(!source.negativeRead, "%s: no read before the file", c.what);
+    }
+    Bytes plain(64, 0x78);
+    MemorySource none(plain);
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    CHECK_MSG(readPackageEntry(none, "e0", 1 << 20, &bytes, &reason) == EntryStatus::absent, "no package: absent");
+}
+
 int main() {
     trailerAfterTrailingBytes();
     trailerSearch();
@@ -671,5 +721,6 @@ int main() {
     entryBounds();
     entriesInSequence();
     inflateExactlyCases();
+    entryByName();
     return checkResult("package_format_test");
 }

@@ -19,9 +19,14 @@ endfunction()
 # <apps dir>/<name>/ with check.js as scripts/check.js, packed onto kx4.exe
 # as <out dir>/bin/<name>.exe, every entry with the same time (which tests
 # check). Extra options go to kx4pack build; files named by DEPENDS after
-# them are further dependencies.
+# them are further dependencies, and targets named by MODULES after them
+# travel in the package as bin/<their file name>.
 function(kx4_packed_app apps name out)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS;MODULES")
+  set(copy_modules)
+  foreach(module ${arg_MODULES})
+    list(APPEND copy_modules COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${module}> ${out}/stage/${name}/bin/)
+  endforeach()
   file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${apps}/${name}/*)
   set(stage ${out}/stage/${name})
   set(kx4pack ${PROJECT_SOURCE_DIR}/tools/kx4pack.py)
@@ -29,9 +34,10 @@ function(kx4_packed_app apps name out)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${apps}/${name} ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy ${KX4_CHECK_JS} ${stage}/scripts/check.js
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${out}/bin
+    ${copy_modules}
     COMMAND ${Python3_EXECUTABLE} ${kx4pack} build ${arg_UNPARSED_ARGUMENTS} --exe $<TARGET_FILE:kx4>
             --from ${stage} --time 1234567890000 -o ${out}/bin/${name}.exe
-    DEPENDS kx4 ${app_files} ${kx4pack} ${KX4_CHECK_JS} ${arg_DEPENDS}
+    DEPENDS kx4 ${app_files} ${kx4pack} ${KX4_CHECK_JS} ${arg_DEPENDS} ${arg_MODULES}
     VERBATIM)
 endfunction()

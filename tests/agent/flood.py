@@ -13,20 +13,26 @@ address; the counts and the time are bounded. In turn:
          byte every 3 s, for at most 30 s;
   many   1318 connections opened at once, sending their request the same
          way, for at most 20 s;
-  spread silent connections from 5 addresses, 8 each, and then a proper
-         request from a sixth: past the cap on clients at once.
+  spread slow clients from 5 addresses, 8 each, one after another: past
+         the cap on clients at once, though not on any one address;
+  late   6 clients from an address of their own, the flood over, send
+         their request one byte every 3 s: each must be closed at its
+         request's deadline. (In the floods the system's queue of
+         connections not yet accepted hides from a client when the
+         agent took it, and so when its deadline started.)
 
 The floods come from 127.0.0.1; meanwhile /status.json is asked once a
 second from 127.0.0.2 (another client) and from 127.0.0.1 (the flooding
 address), and the agent's threads and memory are sampled.
 
 Checks (what the agent does, not how fast):
-  - each slow client is closed at its request's deadline (the agent's
+  - each late client is closed at its request's deadline (the agent's
     limits in /status.json, plus 1.5 s for the whole-second waits);
   - clients past the caps are answered 503;
   - the agent's threads stay within its caps;
-  - every probe of /status.json gets an answer, from the other address a
-    200;
+  - every probe of /status.json from the other address gets a 200; from
+    the flooding address a 200, a 503 or a close, none later than the
+    deadline;
   - the log tells of the floods in a bounded number of lines;
   - the agent ends with exit code 0 and no thread failed.
 
@@ -57,8 +63,9 @@ from peers import SerialLink, start_snmpd  # noqa: E402
 SLOW_CLIENTS, SLOW_TLS, SLOW_EVERY, SLOW_FOR = 200, 40, 3.0, 30.0
 MANY, MANY_FOR = 1318, 20.0
 SPREAD_ADDRESSES = 5
+LATE_CLIENTS, LATE_FOR = 6, 20.0
 FLOODER, OTHER = '127.0.0.1', '127.0.0.2'
-RUN_FOR = 100           # the agent's --run-for: long enough for every phase
+RUN_FOR = 120           # the agent's --run-for: long enough for every phase
 UPS_POLL, SNMP_POLL = 1.0, 2.0
 # Without limits in /status.json (an agent from before them), the checks
 # use what the agent has now.
@@ -284,22 +291,23 @@ class Flood:
         return self.dribble(conns, sel, MANY_FOR)
 
     def spread(self, limits):
-        """Silent connections from several addresses, to the cap on all
-        clients at once, and then a proper request from yet another."""
+        """Silent connections from several addresses, each within its
+        address's cap, together past the cap on all clients."""
         sel = selectors.DefaultSelector()
         per = limits['maxPerAddress']
-        conns = [Conn(sel, self.sc.http, '127.0.1.%d' % (1 + i // per)) for i in range(SPREAD_ADDRESSES * per)]
-        pump(sel, 2.0)
-        late = Conn(sel, self.sc.http, '127.0.1.%d' % (SPREAD_ADDRESSES + 1))
-        pump(sel, 1.0, until=lambda: late.connected is not None)
-        try:
-            late.sock.send(request())
-        except OSError:
-            pass
-        pump(sel, 3.0, until=lambda: late.closed is not None)
-        for c in conns + [late]:
-            c.close()
-        return conns, late
+        conns = []
+        # One at a time, and each trickling its request, so that the system's
+        # queue of connections the agent has yet to take (10 long) never
+        # overflows: all are taken well within the first one's deadline.
+        for i in range(SPREAD_ADDRESSES * per):
+            conns.append(Conn(sel, self.sc.http, '127.0.1.%d' % (1 + i // per), request()))
+            pump(sel, 0.05)
+            conns[-1].send_byte()
+        return self.dribble(conns, sel, limits['requestSeconds'] + 3)
+
+    def late(self):
+        sel = selectors.DefaultSelector()
+        return self.dribble([Conn(sel, self.sc.http, '127.0.0.3', request()) for _ in range(LATE_CLIENTS)], sel, LATE_FOR)
 
     # -- the run --------------------------------------------------------------------
 
@@ -357,8 +365,9 @@ class Flood:
         many = self.phase('many', self.many)
         self.windows['many'] = sc.sample('after many')
         time.sleep(limits['requestSeconds'] + 1)
-        spread_conns, late = self.phase('spread', lambda: self.spread(limits))
+        spread_conns = self.phase('spread', lambda: self.spread(limits))
         time.sleep(limits['requestSeconds'] + 1)
+        late = self.phase('late', self.late)
         after_start = time.monotonic()
         time.sleep(4)
         for p in probes.values():
@@ -371,23 +380,21 @@ class Flood:
 
         # -- checks on what the clients saw
         deadline = limits['requestSeconds'] + 1.5
-        held = [c for c in slow if c.outcome() in ('closed', 'reset', 'open') and c.connected is not None]
-        late_ones = [c for c in held if c.closed is None or c.closed - c.connected > deadline]
-        longest = max([((c.closed or time.monotonic()) - c.connected) for c in held] or [0])
-        self.figures['slow'] = {'outcomes': tally(slow), 'longest open s': round(longest, 1)}
-        self.say('slow clients: %s; the longest was open %.1f s' % (tally(slow), longest))
-        self.check(held and not late_ones, 'each slow client that was let in was closed by its deadline (%.1f s)' % deadline,
-                   '%d of %d held longer, the longest %.1f s' % (len(late_ones), len(held), longest))
-        self.check(tally(slow).get('503', 0) > 0, 'slow clients past the cap were answered 503', tally(slow))
-        self.figures['many'] = {'outcomes': tally(many)}
-        self.say('many connections: %s' % tally(many))
-        self.check(tally(many).get('503', 0) > 0 and tally(many).get('open', 0) == 0,
-                   'of %d connections, those past the cap answered 503 and none kept open' % MANY, tally(many))
-        spread = tally(spread_conns)
-        self.figures['spread'] = {'outcomes': spread, 'late request': late.outcome()}
-        self.check(late.outcome() == '503' and spread.get('503', 0) > 0,
-                   'past the cap on all clients (%d addresses x %d): a request answered %s'
-                   % (SPREAD_ADDRESSES, limits['maxPerAddress'], late.outcome()), spread)
+        longest = max([((c.closed or time.monotonic()) - (c.connected or c.opened)) for c in late] or [0])
+        self.figures['late'] = {'outcomes': tally(late), 'longest open s': round(longest, 1)}
+        self.check(all(c.closed is not None and not c.ours and c.connected is not None and
+                       c.closed - c.connected <= deadline for c in late),
+                   'each of %d clients sending a byte every %d s was closed by its deadline (%.1f s): the longest '
+                   'open %.1f s' % (LATE_CLIENTS, SLOW_EVERY, deadline, longest), tally(late))
+        for name, conns in (('slow', slow), ('many', many), ('spread', spread_conns)):
+            self.figures[name] = {'outcomes': tally(conns)}
+            self.say('%s: what the clients got: %s' % (name, tally(conns)))
+        self.check(tally(slow).get('503', 0) > 0 and tally(many).get('503', 0) > 0,
+                   'clients from one address past its cap were answered 503 (slow: %d, many: %d)'
+                   % (tally(slow).get('503', 0), tally(many).get('503', 0)))
+        self.check(tally(spread_conns).get('503', 0) > 0,
+                   'past the cap on all clients (%d addresses x %d): %d answered 503'
+                   % (SPREAD_ADDRESSES, limits['maxPerAddress'], tally(spread_conns).get('503', 0)), tally(spread_conns))
 
         bound = limits['maxClients'] + limits['maxRefusing'] + 16
         for name in ('slow', 'many', 'spread'):
@@ -400,7 +407,7 @@ class Flood:
         self.figures['quiet'] = dict(zip(('threads', 'rss KiB'), sampler.peak(*self.window('quiet'))))
 
         for who, probe in probes.items():
-            for name in ('quiet', 'slow', 'many', 'spread', 'after'):
+            for name in ('quiet', 'slow', 'many', 'spread', 'late', 'after'):
                 start, end = self.window(name)
                 got = probe.during(start, end)
                 statuses = {}
@@ -410,11 +417,12 @@ class Flood:
                 mean = sum(r[1] for r in got) / len(got) if got else 0
                 self.figures.setdefault(name, {})['status.json from %s' % who] = {
                     'answers': statuses, 'mean s': round(mean, 2), 'worst s': round(worst, 2)}
-                if name in ('slow', 'many'):
-                    answered = got and 'no answer' not in statuses
-                    want = answered and (who == 'flooder' or set(statuses) == {'200'})
-                    self.check(want, '%s: every /status.json from the %s address answered%s: %s' % (
-                        name, who, ' 200' if who == 'other' else '', statuses))
+                if name in ('slow', 'many') and who == 'other':
+                    self.check(got and set(statuses) == {'200'},
+                               '%s: every /status.json from another address answered 200: %s' % (name, statuses))
+                elif name in ('slow', 'many'):
+                    self.check(got and worst <= deadline, '%s: every /status.json from the flooding address '
+                               'answered or closed within the deadline: %s, the slowest in %.1f s' % (name, statuses, worst))
         after = probes['other'].during(*self.window('after'))
         self.check(after and all(r[2] == '200' for r in after), 'after the floods /status.json answers 200')
 
@@ -437,7 +445,7 @@ class Flood:
         db = sqlite3.connect('file:%s?mode=ro' % os.path.join(self.sc.folder, 'agent.db'), uri=True)
         try:
             run = db.execute('select max(id) from runs').fetchone()[0]
-            for name, (start, end) in ((n, self.wall(n)) for n in ('quiet', 'slow', 'many', 'spread')):
+            for name, (start, end) in ((n, self.wall(n)) for n in ('quiet', 'slow', 'many', 'spread', 'late')):
                 end += self.limits['requestSeconds'] * 1000 + 1000
                 for table, period in (('ups_readings', UPS_POLL), ('snmp_readings', SNMP_POLL)):
                     times = [t for (t,) in db.execute('select time from %s where run = ? and time between ? and ? '
@@ -465,15 +473,16 @@ class Flood:
             rows.append(('status.json %s mean s' % who, lambda f, k=key: f.get(k, {}).get('mean s')))
             rows.append(('status.json %s worst s' % who, lambda f, k=key: f.get(k, {}).get('worst s')))
             rows.append(('status.json %s answers' % who,
-                         lambda f, k=key: ' '.join('%s:%d' % kv for kv in sorted(f.get(k, {}).get('answers', {}).items()))))
-        names = ('quiet', 'slow', 'many', 'spread', 'after')
+                         lambda f, k=key: ','.join('%s:%d' % (a.replace('no answer', 'none'), n)
+                                                   for a, n in sorted(f.get(k, {}).get('answers', {}).items()))))
+        names = ('quiet', 'slow', 'many', 'spread', 'late', 'after')
         print('\nflood: figures')
-        print('    %-30s' % '' + ''.join('%14s' % n for n in names))
+        print('    %-30s' % '' + ''.join('%20s' % n for n in names))
         for label, get in rows:
             cells = []
             for n in names:
                 v = get(self.figures.get(n, {}))
-                cells.append('%14s' % ('-' if v in (None, '') else v))
+                cells.append('%20s' % ('-' if v in (None, '') else v))
             print('    %-30s' % label + ''.join(cells))
         for n in names:
             w = self.windows.get(n) if hasattr(self, 'windows') else None

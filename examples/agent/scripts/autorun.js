@@ -17,6 +17,7 @@ include('scripts/eventlog.js');
 include('scripts/ups.js');
 include('scripts/power.js');
 include('scripts/device.js');
+include('scripts/clients.js');
 include('scripts/web.js');
 include('scripts/pages.js');
 include('scripts/icons.js');
@@ -56,9 +57,11 @@ function summary() {
         ['events seen', c.events],
         ['rows logged', c.rowsLogged + ' (' + EventLog.file + ', run #' + EventLog.run + ')'],
         ['pages served', (c.pagesHttp + c.pagesHttps) + ' (HTTP ' + c.pagesHttp + ', HTTPS ' + c.pagesHttps + ')'],
-        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients + c.wrongHosts) + ' (silent ' +
+        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients + c.wrongHosts + c.slowClients) + ' (silent ' +
                         c.silentClients + ', not HTTP ' + c.badRequests + ', no request ' + c.droppedClients +
-                        ', wrong host ' + c.wrongHosts + ')'],
+                        ', wrong host ' + c.wrongHosts + ', too slow ' + c.slowClients + ')'],
+        ['clients refused', (c.busyClients + c.shedClients) + ' (503 ' + c.busyClients + ', closed at once ' +
+                            c.shedClients + ')'],
         ['toasts raised', c.toasts],
         ['shutdown decision', d.length ? "System.shutdown('" + d[0].params + "') after " + d[0].reason.replace(/^battery low for /, '') +
                               ' of low battery' + (Power.policy.dryRun ? ' (dry run: not called)' : '') : 'none'],
@@ -106,13 +109,15 @@ function runAgent(mode, settings) {
         if (deadline && Date.now() >= deadline) Agent.stop('ran for ' + settings.runFor + ' s');
         else if (Agent.tray) Tray.pump();
         else System.sleep(100);
+        Web.housekeeping();
     }
 
     // Ending: the listeners first (their accept threads end), then every
     // thread but the log writer, then the writer after its last rows.
     Tray.stop();
     Web.stop();
-    Agent.waitForThreads(Web.CLIENT_TIMEOUT * 1000 + 3000, ['log writer']);
+    Agent.waitForThreads(Web.REQUEST_SECONDS * 1000 + 3000, ['log writer']);
+    Web.housekeeping(true);
     Agent.closeLog = true;
     Agent.waitForThreads(10000);
     summary();

@@ -10,6 +10,7 @@ var Agent = {
     tray: false,                // the tray icon is shown
     ready: false,               // every part has started
     folder: '',                 // the executable's folder, with its backslash
+    data: '',                   // where it writes its log and certificate (Service.dataFolder)
     settings: null,
     startedAt: Date.now(),
     windows: '',                // the Windows the agent runs on (Agent.windowsVersion)

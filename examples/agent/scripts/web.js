@@ -24,11 +24,12 @@ var Web = {
     limits: null,               // ClientLimits, made by start
     log: null,                  // LogLimit, made by start
 
-    // The certificate: made from the key on the first start, then kept.
-    // The key comes from the installation (openssl genrsa -out agent.key
-    // 2048); without it the agent serves HTTP only.
-    certificate: function (folder) {
-        var key = folder + Web.keyFile, cert = folder + Web.certFile;
+    // The certificate: made from the key on the first start, then kept in
+    // the data folder. The key comes from the installation (openssl genrsa
+    // -out agent.key 2048, beside agent.exe); without it the agent serves
+    // HTTP only.
+    certificate: function (folder, data) {
+        var key = folder + Web.keyFile, cert = data + Web.certFile;
         if (!File.status(key)) return {error: 'no ' + Web.keyFile + ' beside the executable'};
         if (File.status(cert)) return {cert: cert, key: key, made: false};
         var host = Socket.getHostName();
@@ -37,14 +38,14 @@ var Web = {
         return {cert: cert, key: key, made: true};
     },
 
-    start: function (settings, folder) {
+    start: function (settings, folder, data) {
         Web.limits = new ClientLimits({maxClients: Web.MAX_CLIENTS, maxPerAddress: Web.MAX_PER_ADDRESS,
                                        maxRefusing: Web.MAX_REFUSING, requestMs: Web.REQUEST_SECONDS * 1000,
                                        refuseMs: Web.BUSY_SECONDS * 1000});
         Web.log = new LogLimit(Web.LOG_LINES, Web.LOG_WINDOW_MS);
         if (settings.httpPort) Web.listen('http', settings.listen, settings.httpPort);
         if (!settings.httpsPort) return;
-        var tls = Web.certificate(folder);
+        var tls = Web.certificate(folder, data);
         if (tls.error) {
             Agent.event('web', 'HTTPS off: ' + tls.error + ' (make one with: openssl genrsa -out agent.key 2048)', 'warning');
             return;

@@ -42,13 +42,13 @@ var Service = {
     dataFolder: function (name) {
         var base = envp.LOCALAPPDATA;
         if (!base) throw new Error('no LOCALAPPDATA: no folder to keep the log in');
-        var folder = base.replace(/\\?$/, '\\');
-        var parts = ['kx4 power agent', name];
+        var folder = base.replace(/\\$/, ''), parts = ['kx4 power agent', name];
         for (var i = 0; i < parts.length; i++) {
-            folder += parts[i] + '\\';
+            // Without its last backslash: status() finds no folder with one.
+            folder += '\\' + parts[i];
             if (!File.status(folder) && !File.createDir(folder)) throw new Error('cannot make the folder ' + folder);
         }
-        return folder;
+        return folder + '\\';
     },
 
     // As the service: the community from the store. Returns what to tell

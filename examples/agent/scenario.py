@@ -64,7 +64,9 @@ from peers import SerialLink, start_snmpd  # noqa: E402
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 COMMUNITY = 'kx4agent'
-RUN_FOR = 24            # seconds the agent runs once ready, unless Quit in its tray menu ends it first
+# Seconds the agent runs once ready, unless Quit in its tray menu ends it
+# first: the steps take about 21 s, longer on a busy machine.
+RUN_FOR = 40
 QUIT = 'Quit chosen in the tray menu'
 GRACE = 4               # seconds of low battery before the decision
 

@@ -37,6 +37,7 @@ uninstall.
 Exit code: 0 when the agent ended with 0 and every check passed.
 """
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -63,7 +64,9 @@ from peers import SerialLink, start_snmpd  # noqa: E402
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 COMMUNITY = 'kx4agent'
-RUN_FOR = 24            # seconds the agent runs once ready, unless Quit in its tray menu ends it first
+# Seconds the agent runs once ready, unless Quit in its tray menu ends it
+# first: the steps take about 21 s, longer on a busy machine.
+RUN_FOR = 40
 QUIT = 'Quit chosen in the tray menu'
 GRACE = 4               # seconds of low battery before the decision
 
@@ -134,12 +137,29 @@ class Scenario:
         shutil.copy(os.path.join(self.build, 'examples', 'agent.exe'), self.exe)
         # The first start in a folder makes the certificate; later ones keep it.
         self.new_cert = not os.path.exists(os.path.join(self.folder, 'agent.crt'))
+        self.plant()
         key = os.path.join(self.folder, 'agent.key')
         if not os.path.exists(key):
             subprocess.run(['openssl', 'genrsa', '-out', key, '2048'], check=True, capture_output=True)
             self.say('installed agent.exe in %s, with a new RSA key (agent.key)' % self.shown(self.folder))
         else:
             self.say('installed agent.exe in %s (agent.key kept)' % self.shown(self.folder))
+
+    # A script dropped beside agent.exe under the name of one of its own:
+    # run, it would leave a file behind. The agent runs its packaged one.
+    PLANTED = 'planted-script-ran.txt'
+
+    def plant(self):
+        os.makedirs(os.path.join(self.folder, 'scripts'), exist_ok=True)
+        with open(os.path.join(self.folder, 'scripts', 'toast.js'), 'w') as f:
+            f.write("var f = new File(); f.open('%s', 'wb'); f.write('ran'); f.close();\n"
+                    "var Toast = {start: function () {}, raise: function () {}};\n" % self.PLANTED)
+        if os.path.exists(os.path.join(self.folder, self.PLANTED)):
+            os.remove(os.path.join(self.folder, self.PLANTED))
+
+    def check_planted(self):
+        self.check(not os.path.exists(os.path.join(self.folder, self.PLANTED)),
+                   'scripts\\toast.js dropped beside agent.exe did not run: the packaged one did')
 
     @staticmethod
     def shown(path):
@@ -689,8 +709,25 @@ class Scenario:
                    'shown but not printed: %s; printed but not shown: %s' % (missing + unseen, extra))
 
 
+def registry_value(sc, key, value):
+    """A value as wine's reg.exe reads it, or None."""
+    rc, out = sc.wine('reg.exe', 'query', key, '/v', value, timeout=30)
+    m = re.search(r'^\s+%s\s+REG_\w+\s+(.*)$' % re.escape(value), out, re.M) if rc == 0 else None
+    return m.group(1).strip() if m else None
+
+
+def service_data(sc, name):
+    """The folder the service writes in: its account's application data
+    (under wine the one user's: every service runs as that user)."""
+    found = glob.glob(os.path.join(sc.wine_dir, 'prefix', 'drive_c', 'users', '*', 'AppData', 'Local',
+                                   'kx4 power agent', name))
+    return found[0] if found else None
+
+
 def service_scenario(args):
-    """Installed as a service, the agent serves its pages; then removed."""
+    """Installed as a service, the agent serves its pages; then removed.
+    It runs as LocalService, and its SNMP community is kept in that
+    account's registry, not in its command line."""
     sc = Scenario(args)
     sc.install()
     sc.start_session()
@@ -699,31 +736,49 @@ def service_scenario(args):
     sc.http, sc.https = free_port(), free_port()
     name = 'kx4agent-test-%d' % os.getpid()
     options = sc.agent_args() + ['--name=' + name]
+    service_key = 'HKLM\\System\\CurrentControlSet\\Services\\' + name
+    store_key = 'HKU\\S-1-5-19\\Software\\kx4 power agent\\' + name
     snmpd = None
+    data = None
     try:
         with SerialLink(sc.wine_dir, sc.peers, ('com5',), sc.state_file):
             snmpd = start_snmpd(sc.peers, sc.snmp_port, ['rocommunity %s 127.0.0.1' % COMMUNITY], 'kx4 agent service')
             rc, out = sc.wine(sc.exe, '--install', *options, timeout=90)
             sc.check(rc == 0 and 'installed and running' in out, 'agent.exe --install: ' + out.strip(), rc)
+            image = registry_value(sc, service_key, 'ImagePath')
+            sc.check(image is not None and '--service' in image and '--community' not in image,
+                     'the service\'s command line holds no SNMP community: %s' % image)
+            account = registry_value(sc, service_key, 'ObjectName')
+            sc.check(account == 'NT AUTHORITY\\LocalService', 'the service runs as %s' % account)
+            stored = registry_value(sc, store_key, 'community')
+            sc.check(stored == COMMUNITY, 'the community is kept in %s: %s' % (store_key, stored))
             sc.agent = subprocess.Popen(['sleep', '3600'])     # wait_for() asks whether "the agent" still runs
+            # snmpd answers only the right community: "ok" shows the service read it from the store.
             sc.wait_for('the service answers: mode "service", UPS and SNMP device answering',
                         lambda st: st['agent']['mode'] == 'service' and st['ups']['link'] == 'ok' and
                         st['snmp']['status'] == 'ok', 40)
+            data = service_data(sc, name)
+            sc.check(data is not None, 'the service writes in its account\'s application data: %s' % data)
             rc, code, tls, body = sc.curl('https://localhost:%d/' % sc.https, '--cacert',
-                                          os.path.join(sc.folder, 'agent.crt'))
+                                          os.path.join(data or sc.folder, 'agent.crt'))
             sc.check(rc == 0 and code == '200' and 'service mode' in body, 'curl gets the service\'s status page over %s' % tls)
             rc, out = sc.wine(sc.exe, '--uninstall', '--name=' + name, timeout=90)
             sc.check(rc == 0 and 'removed' in out, 'agent.exe --uninstall: ' + out.strip(), rc)
+            sc.check(registry_value(sc, store_key, 'community') is None, 'the stored community went with the service')
             stop(sc.agent)
     finally:
         stop(snmpd)
         sc.wine('sc.exe', 'stop', name, timeout=30)
         sc.wine('sc.exe', 'delete', name, timeout=30)
-    db = sqlite3.connect('file:%s?mode=ro' % os.path.join(sc.folder, 'agent.db'), uri=True)
+        sc.wine('reg.exe', 'delete', store_key, '/f', timeout=30)
+    sc.check_planted()
+    db = sqlite3.connect('file:%s?mode=ro' % os.path.join(data or sc.folder, 'agent.db'), uri=True)
     row = db.execute("select ended, stop_reason from runs where mode = 'service' order by id desc limit 1").fetchone()
     db.close()
     sc.check(row is not None and row[0] is not None and row[1] == 'service stop',
              'agent.db: the service\'s run ended cleanly on the stop', row)
+    if data:
+        shutil.rmtree(data, ignore_errors=True)
     return sc
 
 
@@ -749,6 +804,7 @@ def main():
         code, recording = sc.run()
         sc.use_output('agent-output.txt')
         if code is not None:
+            sc.check_planted()
             sc.check_log()
             sc.check_output(code)
             if recording:

@@ -154,6 +154,8 @@ struct InstallConfig {
     const jschar *commandLine;  // null: nothing is installed
     const jschar *displayName;
     const jschar *description;
+    const jschar *account;      // null: LocalSystem for a new service, unchanged for an existing one
+    const jschar *password;
     DWORD serviceType;
     DWORD startType;
     int32_t restartDelay;  // negative: no failure action
@@ -168,9 +170,11 @@ bool installService(SC_HANDLE scm, const InstallConfig &c) {
     SC_HANDLE service = OpenServiceW(scm, c.name, SERVICE_ALL_ACCESS);
     if (!service) {
         service = CreateServiceW(scm, c.name, displayName, SERVICE_ALL_ACCESS, c.serviceType, c.startType,
-                                 SERVICE_ERROR_NORMAL, c.commandLine, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                 SERVICE_ERROR_NORMAL, c.commandLine, nullptr, nullptr, nullptr, c.account,
+                                 c.account ? c.password : nullptr);
     } else if (!ChangeServiceConfigW(service, c.serviceType, c.startType, SERVICE_ERROR_NORMAL, c.commandLine,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, displayName)) {
+                                     nullptr, nullptr, nullptr, c.account, c.account ? c.password : nullptr,
+                                     displayName)) {
         CloseServiceHandle(service);
         service = nullptr;
     }
@@ -322,6 +326,13 @@ JSBool systemControlService(JSContext *cx, JSObject *, uintN argc, jsval *argv, 
                                                                                   : SERVICE_AUTO_START;
             install.description = api->getPropertyUCString(cx, config, "description", kEmpty);
             install.restartDelay = kx4FieldInt32(api, cx, config, "onErrorRestartDelay", -1);
+            // A service that needs less than LocalSystem runs under an
+            // account of its own choosing; the built-in service accounts
+            // (NT AUTHORITY\LocalService, NT AUTHORITY\NetworkService)
+            // take an empty password.
+            install.account = api->getPropertyUCString(cx, config, "account", kEmpty);
+            if (!install.account[0]) install.account = nullptr;
+            install.password = api->getPropertyUCString(cx, config, "password", kEmpty);
         }
     }
     if (kx4ErrorPending(api, cx)) return JS_FALSE;

@@ -219,6 +219,9 @@ INSTALL_TABLE = [
     ({'manualStart': -1, 'interactive': 0}, dict(type='0x10', start='3')),
     ({'manualStart': True, 'displayName': 'shown name %d' % os.getpid(), 'description': 'what it does'},
      dict(start='3', display='shown name %d' % os.getpid(), description='what it does')),
+    ({'account': ''}, dict(account='LocalSystem')),
+    ({'account': 'NT AUTHORITY\\LocalService', 'displayName': 'least rights %d' % os.getpid()},
+     dict(account='NT AUTHORITY\\LocalService', display='least rights %d' % os.getpid())),
 ]
 
 
@@ -234,10 +237,15 @@ def install_table(r):
         config = dict(fields, serviceName=name, commandLine=command_line)
         if r.step('install-config', config=config):
             r.check_config(name, expected, 'config %r' % fields)
-    # Installed again without a display name, a service keeps the one it has.
+    # Installed again without a display name or an account, a service keeps
+    # the ones it has; given an account, it takes that one.
     config = dict(serviceName=name, commandLine=command_line + ' again')
     if r.step('install-config', config=config):
-        r.check_config(name, dict(binary=command_line + ' again', display=expected['display']), 'reinstalled')
+        r.check_config(name, dict(binary=command_line + ' again', display=expected['display'],
+                                  account=expected['account']), 'reinstalled')
+    config = dict(serviceName=name, commandLine=command_line, account='LocalSystem')
+    if r.step('install-config', config=config):
+        r.check_config(name, dict(account='LocalSystem'), 'reinstalled with an account')
 
 
 def ends_while_starting(r):

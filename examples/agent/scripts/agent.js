@@ -10,6 +10,7 @@ var Agent = {
     tray: false,                // the tray icon is shown
     ready: false,               // every part has started
     folder: '',                 // the executable's folder, with its backslash
+    data: '',                   // where it writes its log and certificate (Service.dataFolder)
     settings: null,
     startedAt: Date.now(),
     windows: '',                // the Windows the agent runs on (Agent.windowsVersion)
@@ -26,7 +27,10 @@ var Agent = {
     },
     counters: {
         events: 0, measurements: 0, rowsLogged: 0, pagesHttp: 0, pagesHttps: 0,
-        badRequests: 0, silentClients: 0, droppedClients: 0, wrongHosts: 0, toasts: 0, threadFailures: 0
+        badRequests: 0, silentClients: 0, droppedClients: 0, wrongHosts: 0, slowClients: 0,
+        busyClients: 0,         // answered 503: past the cap on clients at once
+        shedClients: 0,         // closed at once: past the 503s too
+        toasts: 0, threadFailures: 0
     },
     recent: [],                 // the last events, newest last
     pending: [],                // rows for the event log's writer

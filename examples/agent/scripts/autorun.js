@@ -11,18 +11,31 @@
 // Exit codes: 0 a clean run, 1 the agent could not start or one of its
 // threads failed, 2 a bad command line or no administrator rights.
 
-include('scripts/agent.js');
-include('scripts/settings.js');
-include('scripts/eventlog.js');
-include('scripts/ups.js');
-include('scripts/power.js');
-include('scripts/device.js');
-include('scripts/web.js');
-include('scripts/pages.js');
-include('scripts/icons.js');
-include('scripts/toast.js');
-include('scripts/tray.js');
-include('scripts/service.js');
+// The agent's own scripts come from its package, never from the disk. The
+// start-up script's include takes a file from the disk when there is one,
+// so a scripts\toast.js dropped beside agent.exe would run with the
+// agent's rights, a service's too. Only an agent run from loose files
+// (no package: development) reads them from the disk, as it read this one.
+function includeOwn(name) {
+    var fsd = System.package.afs && System.package.afs.fsd;
+    if (!fsd || !fsd['scripts/autorun.js']) return include(name);
+    if (!fsd[name]) throw new Error(name + ' is missing from the package');
+    include(name, 'AFS');
+}
+
+includeOwn('scripts/agent.js');
+includeOwn('scripts/settings.js');
+includeOwn('scripts/eventlog.js');
+includeOwn('scripts/ups.js');
+includeOwn('scripts/power.js');
+includeOwn('scripts/device.js');
+includeOwn('scripts/clients.js');
+includeOwn('scripts/web.js');
+includeOwn('scripts/pages.js');
+includeOwn('scripts/icons.js');
+includeOwn('scripts/toast.js');
+includeOwn('scripts/tray.js');
+includeOwn('scripts/service.js');
 
 Agent.folder = argv[0].slice(0, argv[0].lastIndexOf('\\') + 1);
 
@@ -56,9 +69,11 @@ function summary() {
         ['events seen', c.events],
         ['rows logged', c.rowsLogged + ' (' + EventLog.file + ', run #' + EventLog.run + ')'],
         ['pages served', (c.pagesHttp + c.pagesHttps) + ' (HTTP ' + c.pagesHttp + ', HTTPS ' + c.pagesHttps + ')'],
-        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients + c.wrongHosts) + ' (silent ' +
+        ['bad clients', (c.silentClients + c.badRequests + c.droppedClients + c.wrongHosts + c.slowClients) + ' (silent ' +
                         c.silentClients + ', not HTTP ' + c.badRequests + ', no request ' + c.droppedClients +
-                        ', wrong host ' + c.wrongHosts + ')'],
+                        ', wrong host ' + c.wrongHosts + ', too slow ' + c.slowClients + ')'],
+        ['clients refused', (c.busyClients + c.shedClients) + ' (503 ' + c.busyClients + ', closed at once ' +
+                            c.shedClients + ')'],
         ['toasts raised', c.toasts],
         ['shutdown decision', d.length ? "System.shutdown('" + d[0].params + "') after " + d[0].reason.replace(/^battery low for /, '') +
                               ' of low battery' + (Power.policy.dryRun ? ' (dry run: not called)' : '') : 'none'],
@@ -76,6 +91,9 @@ function summary() {
 function runAgent(mode, settings) {
     Agent.mode = mode;
     Agent.settings = settings;
+    // Where it writes: beside itself as a tray program, in the service
+    // account's own folder as a service.
+    Agent.data = mode == 'service' ? Service.dataFolder(settings.name) : Agent.folder;
     Power.policy.graceMs = settings.grace * 1000;
     Agent.say('kx4 power agent ' + Agent.version + ', ' + mode + ' mode, pid ' + System.getPID());
     Agent.windows = Agent.windowsVersion();
@@ -83,12 +101,13 @@ function runAgent(mode, settings) {
     var unpacked = unpackBinaries();
     if (unpacked.length) Agent.say('agent: unpacked ' + unpacked.join(', '));
     loadModules(['kx4com.dll', 'kx4mib.dll', 'kx4db.dll', 'kx4net.dll']);
-    Icons.writeImages(Agent.folder);
+    if (mode == 'tray') Icons.writeImages(Agent.folder);     // for the toasts
 
-    EventLog.printPrevious(EventLog.open(Agent.folder + EventLog.file, mode));
+    EventLog.printPrevious(EventLog.open(Agent.data + EventLog.file, mode));
     Agent.startThread('log writer', EventLog.writer);
     Agent.event('agent', 'started in ' + mode + ' mode (run #' + EventLog.run + ')');
-    Web.start(settings, Agent.folder);
+    for (var i = 0; i < (settings.notes || []).length; i++) Agent.event('agent', settings.notes[i], 'warning');
+    Web.start(settings, Agent.folder, Agent.data);
     Agent.startThread('ups', Ups.run);
     Agent.startThread('snmp', Device.run);
 
@@ -106,13 +125,15 @@ function runAgent(mode, settings) {
         if (deadline && Date.now() >= deadline) Agent.stop('ran for ' + settings.runFor + ' s');
         else if (Agent.tray) Tray.pump();
         else System.sleep(100);
+        Web.housekeeping();
     }
 
     // Ending: the listeners first (their accept threads end), then every
     // thread but the log writer, then the writer after its last rows.
     Tray.stop();
     Web.stop();
-    Agent.waitForThreads(Web.CLIENT_TIMEOUT * 1000 + 3000, ['log writer']);
+    Agent.waitForThreads(Web.REQUEST_SECONDS * 1000 + 3000, ['log writer']);
+    Web.housekeeping(true);
     Agent.closeLog = true;
     Agent.waitForThreads(10000);
     summary();
@@ -135,6 +156,7 @@ function main() {
     case 'service':
         // No output reaches anyone here: what went wrong goes to the log.
         var code = 0;
+        command.settings.notes = Service.community(command.settings, command.args);
         Service.run(command.settings, function () {
             try {
                 code = runAgent('service', command.settings);

@@ -27,6 +27,7 @@ var Pages = {
                                     dryRun: Power.policy.dryRun}
                                  : {decided: false},
             counters: c,
+            web: Web.figures(),
             events: snap.recent.map(function (e) {
                 return {time: new Date(e.time).toISOString(), kind: e.kind, level: e.level, text: e.text};
             })

@@ -1,13 +1,14 @@
 // The agent's settings: defaults, changed on the command line with
 // --name=value. An installed service keeps the options it was installed
-// with in its own command line.
+// with in its own command line, all but the secret ones, which every user
+// could read there (Service keeps those elsewhere).
 
 var Settings = {
     // One row per option: the setting it changes, its kind, and its help.
     options: {
         'ups':       {key: 'upsPort',   kind: 'text',    help: 'serial port of the UPS (default COM5)'},
         'snmp':      {key: 'snmpAgent', kind: 'text',    help: 'SNMP agent of the network power device, host:port (default 127.0.0.1:161)'},
-        'community': {key: 'community', kind: 'text',    help: 'its read community (default public)'},
+        'community': {key: 'community', kind: 'text',    help: 'its read community (default public)', secret: true},
         'http':      {key: 'httpPort',  kind: 'port',    help: 'port of the web interface over HTTP (default 8080; 0: none)'},
         'https':     {key: 'httpsPort', kind: 'port',    help: 'port of the web interface over HTTPS (default 8443; 0: none)'},
         'listen':    {key: 'listen',    kind: 'text',    help: "address the web interface listens on (default 127.0.0.1; '*': all)"},
@@ -41,6 +42,14 @@ var Settings = {
             passed.push(arg);
         }
         return {command: command, settings: settings, args: passed};
+    },
+
+    // The options of a command line (parse's args) that are not secret.
+    open: function (args) {
+        return args.filter(function (arg) {
+            var m = /^--([a-z-]+)=/.exec(arg);
+            return !(m && Settings.options[m[1]].secret);
+        });
     },
 
     convert: function (kind, text) {

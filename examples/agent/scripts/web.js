@@ -3,22 +3,33 @@
 // listening socket accepts; one thread per client reads its request,
 // answers it and closes the connection.
 //
-// A client that sends nothing holds only its own thread, for the time-out;
-// one that sends something that is not HTTP gets a 400 at once. Neither
-// keeps the others from being served.
+// Clients are limited (ClientLimits, clients.js): a bounded number are
+// served at once, each request has one deadline from its accept to its
+// answer, however its bytes trickle in, and past the cap a client is
+// answered 503 or, past that too, closed at once. Lines about bad clients
+// go to the log at a bounded rate (LogLimit); the counters count them all.
 
 var Web = {
-    CLIENT_TIMEOUT: 5,          // seconds a client may take to send its request
+    REQUEST_SECONDS: 5,         // from accept to the answer sent, for the whole request
+    BUSY_SECONDS: 2,            // the same for a 503
+    MAX_CLIENTS: 32,            // served at once: a thread and its memory each
+    MAX_PER_ADDRESS: 8,         // of them from one address, so that one flooding host leaves room for others
+    MAX_REFUSING: 8,            // told 503 at once; past them a client is closed unanswered
+    LOG_LINES: 10,              // lines about bad clients in the log per LOG_WINDOW_MS, then one line of what was left out
+    LOG_WINDOW_MS: 60000,
     MAX_REQUEST: 8192,          // bytes of request head we read at most
     keyFile: 'agent.key',
     certFile: 'agent.crt',
     servers: [],
+    limits: null,               // ClientLimits, made by start
+    log: null,                  // LogLimit, made by start
 
-    // The certificate: made from the key on the first start, then kept.
-    // The key comes from the installation (openssl genrsa -out agent.key
-    // 2048); without it the agent serves HTTP only.
-    certificate: function (folder) {
-        var key = folder + Web.keyFile, cert = folder + Web.certFile;
+    // The certificate: made from the key on the first start, then kept in
+    // the data folder. The key comes from the installation (openssl genrsa
+    // -out agent.key 2048, beside agent.exe); without it the agent serves
+    // HTTP only.
+    certificate: function (folder, data) {
+        var key = folder + Web.keyFile, cert = data + Web.certFile;
         if (!File.status(key)) return {error: 'no ' + Web.keyFile + ' beside the executable'};
         if (File.status(cert)) return {cert: cert, key: key, made: false};
         var host = Socket.getHostName();
@@ -27,10 +38,14 @@ var Web = {
         return {cert: cert, key: key, made: true};
     },
 
-    start: function (settings, folder) {
+    start: function (settings, folder, data) {
+        Web.limits = new ClientLimits({maxClients: Web.MAX_CLIENTS, maxPerAddress: Web.MAX_PER_ADDRESS,
+                                       maxRefusing: Web.MAX_REFUSING, requestMs: Web.REQUEST_SECONDS * 1000,
+                                       refuseMs: Web.BUSY_SECONDS * 1000});
+        Web.log = new LogLimit(Web.LOG_LINES, Web.LOG_WINDOW_MS);
         if (settings.httpPort) Web.listen('http', settings.listen, settings.httpPort);
         if (!settings.httpsPort) return;
-        var tls = Web.certificate(folder);
+        var tls = Web.certificate(folder, data);
         if (tls.error) {
             Agent.event('web', 'HTTPS off: ' + tls.error + ' (make one with: openssl genrsa -out agent.key 2048)', 'warning');
             return;
@@ -65,6 +80,23 @@ var Web = {
         Web.servers = [];
     },
 
+    // Called often by the main loop, and with `last` once every client
+    // thread has ended: the line about the bad clients the log left out.
+    housekeeping: function (last) {
+        var r = Web.log && Web.log.report(last ? null : Date.now());
+        if (!r) return;
+        var kinds = [];
+        for (var kind in r.kinds) kinds.push(r.kinds[kind] + ' ' + kind);
+        Agent.event('web', r.total + ' more clients not logged in the last ' + r.seconds + ' s: ' + kinds.join(', '),
+                    'warning');
+    },
+
+    // A client worth a line: counted always, logged within the limit.
+    badClient: function (counter, kind, text, level) {
+        Agent.count(counter);
+        if (Web.log.take(kind, Date.now())) Agent.event('web', text, level);
+    },
+
     accept: function (server, scheme) {
         var n = 0;
         while (!Agent.stopping) {
@@ -75,62 +107,113 @@ var Web = {
                 if (Agent.stopping) return;     // Web.stop closed the listener
                 throw e;
             }
-            Web.serveOnThread(client, scheme, scheme + ' client ' + ++n, server);
+            var address = client.ip, verdict = Web.limits.admit(address);
+            if (verdict == 'drop') {
+                // No thread for it: closed now, with what it sent unread.
+                client.close();
+                Web.badClient('shedClients', 'closed at once', scheme + ' client ' + address + ' closed at once: ' +
+                              Web.MAX_CLIENTS + ' clients served and ' + Web.MAX_REFUSING + ' told busy already', 'warning');
+                continue;
+            }
+            Web.serveOnThread(client, scheme, scheme + (verdict == 'serve' ? ' client ' : ' busy ') + ++n, server,
+                              verdict, address);
         }
     },
 
-    // A function of its own, so that each thread gets its own client.
-    serveOnThread: function (client, scheme, name, server) {
-        Agent.startThread(name, function () {
-            try {
-                Web.serve(client, scheme, server);
-            } finally {
-                client.close();
-            }
-        });
+    // A function of its own, so that each thread gets its own client. The
+    // deadline counts from here: the thread's start is part of it.
+    serveOnThread: function (client, scheme, name, server, verdict, address) {
+        var deadline = Web.limits.deadline(verdict, Date.now());
+        try {
+            Agent.startThread(name, function () {
+                try {
+                    if (verdict == 'serve') Web.serve(client, scheme, server, deadline);
+                    else Web.refuse(client, scheme, deadline);
+                } finally {
+                    client.close();
+                    Web.limits.release(address, verdict);
+                }
+            });
+        } catch (e) {
+            // No thread to be had: this client goes, the server stays.
+            client.close();
+            Web.limits.release(address, verdict);
+            Web.badClient('shedClients', 'closed at once', scheme + ' client ' + address + ' closed at once: ' +
+                          e.message, 'alarm');
+        }
     },
 
-    serve: function (client, scheme, server) {
-        client.setTimeout(Web.CLIENT_TIMEOUT);
-        var started = Date.now(), head = '', part;
+    // Up to the end of the request head, the deadline or MAX_REQUEST bytes:
+    // {head, expired}. expired: the deadline ended the wait, not the client.
+    readHead: function (client, deadline) {
+        var head = '', part;
         while (head.indexOf('\r\n\r\n') < 0 && head.length < Web.MAX_REQUEST) {
-            if ((part = client.recv(4096)) === '') break;
+            if (Date.now() >= deadline) return {head: head, expired: true};
+            client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
+            if ((part = client.recv(4096)) === '') return {head: head, expired: Date.now() >= deadline - 50};
             head += part;
             // A request line starts with a method name: anything else is
             // not HTTP, and need not be read to its end.
             if (!/^[A-Z]{1,10}( |$)/.test(head)) break;
         }
+        return {head: head, expired: false};
+    },
+
+    serve: function (client, scheme, server, deadline) {
+        var got = Web.readHead(client, deadline), head = got.head, who = scheme + ' client ' + client.ip;
         var request = Web.parse(head);
         if (!head) {
-            // Nothing came: a client silent until the time-out, or one that
+            // Nothing came: a client silent until the deadline, or one that
             // closed first (over HTTPS also a failed handshake: garbage, an
-            // old TLS version).
-            if (Date.now() - started >= Web.CLIENT_TIMEOUT * 1000 - 100) {
-                Agent.count('silentClients');
-                Agent.event('web', scheme + ' client ' + client.ip + ' sent nothing in ' + Web.CLIENT_TIMEOUT + ' s: closed');
-            } else {
-                Agent.count('droppedClients');
-                Agent.event('web', scheme + ' client ' + client.ip + ' closed without a request' +
-                            (scheme == 'https' ? ' (or its TLS handshake failed)' : ''));
-            }
+            // old TLS version, or a hello too slow for the deadline).
+            if (got.expired)
+                Web.badClient('silentClients', 'silent', who + ' sent nothing in ' + Web.REQUEST_SECONDS + ' s: closed');
+            else
+                Web.badClient('droppedClients', 'no request', who + ' closed without a request' +
+                              (scheme == 'https' ? ' (or its TLS handshake failed)' : ''));
             return;
         }
+        if (!request && got.expired && /^[A-Z]{1,10}( |$)/.test(head)) {
+            // The start of a request, trickling: cut off at the deadline.
+            Web.badClient('slowClients', 'slow', who + ' sent ' + head.length + ' bytes but no whole request in ' +
+                          Web.REQUEST_SECONDS + ' s: closed', 'warning');
+            return;
+        }
+        client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
         if (!request) {
-            Agent.count('badRequests');
-            Agent.event('web', scheme + ' client ' + client.ip + ' sent ' + head.length + ' bytes that are not HTTP: 400', 'warning');
+            Web.badClient('badRequests', 'not HTTP', who + ' sent ' + head.length + ' bytes that are not HTTP: 400', 'warning');
             Web.respond(client, 400, 'text/plain', 'Bad request\n');
             return;
         }
         if (request.host !== null && !Web.hostServed(server, request.host)) {
-            Agent.count('wrongHosts');
-            Agent.event('web', scheme + ' client ' + client.ip + ' asked for host ' + JSON.stringify(request.host.slice(0, 64)) +
-                        ': 421', 'warning');
+            Web.badClient('wrongHosts', 'wrong host', who + ' asked for host ' + JSON.stringify(request.host.slice(0, 64)) +
+                          ': 421', 'warning');
             Web.respond(client, 421, 'text/plain', 'Not served here: ' + request.host + '\n');
             return;
         }
         var page = Pages.route(request.method, request.path, scheme);
         Web.respond(client, page.status, page.type, page.body);
         if (page.status == 200) Agent.count(scheme == 'https' ? 'pagesHttps' : 'pagesHttp');
+    },
+
+    // Past the cap: 503 at once, then what the client sends is read (up to
+    // its head's end or the deadline), since a TCP close with bytes unread
+    // resets the connection, and the client could lose the answer.
+    refuse: function (client, scheme, deadline) {
+        client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
+        Web.respond(client, 503, 'text/plain', 'Busy: try again in a few seconds\n',
+                    'Retry-After: ' + Web.REQUEST_SECONDS + '\r\n');
+        Web.readHead(client, deadline);
+        Web.badClient('busyClients', 'busy', scheme + ' client ' + client.ip + ' answered 503: ' + Web.MAX_CLIENTS +
+                      ' clients at once, or ' + Web.MAX_PER_ADDRESS + ' from its address', 'warning');
+    },
+
+    // What the status page tells of the clients now.
+    figures: function () {
+        var f = Web.limits ? Web.limits.figures() : {serving: 0, refusing: 0, addresses: 0};
+        f.limits = {requestSeconds: Web.REQUEST_SECONDS, maxClients: Web.MAX_CLIENTS, maxPerAddress: Web.MAX_PER_ADDRESS,
+                    maxRefusing: Web.MAX_REFUSING, busySeconds: Web.BUSY_SECONDS};
+        return f;
     },
 
     // {method, path, host} from a complete request head, or null; host is
@@ -150,16 +233,18 @@ var Web = {
         return server.hosts.indexOf(m[1]) >= 0;
     },
 
-    REASONS: {200: 'OK', 400: 'Bad Request', 404: 'Not Found', 405: 'Method Not Allowed', 421: 'Misdirected Request'},
+    REASONS: {200: 'OK', 400: 'Bad Request', 404: 'Not Found', 405: 'Method Not Allowed', 421: 'Misdirected Request',
+              503: 'Service Unavailable'},
 
-    // body: text whose characters are sent as UTF-8.
-    respond: function (client, status, type, body) {
+    // body: text whose characters are sent as UTF-8; extra: header lines,
+    // each ending in CR LF.
+    respond: function (client, status, type, body, extra) {
         var bytes = unescape(encodeURIComponent(body));
         client.send('HTTP/1.1 ' + status + ' ' + Web.REASONS[status] + '\r\n' +
                     'Content-Type: ' + type + '; charset=utf-8\r\n' +
                     'Content-Length: ' + bytes.length + '\r\n' +
                     'Cache-Control: no-store\r\n' +
                     'X-Content-Type-Options: nosniff\r\n' +
-                    'Connection: close\r\n\r\n' + bytes);
+                    (extra || '') + 'Connection: close\r\n\r\n' + bytes);
     }
 };

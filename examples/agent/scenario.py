@@ -6,9 +6,8 @@
 
 BUILD is an x64 or x86 build tree (its examples/agent.exe and wine session);
 DIR, the folder the agent is installed in (default BUILD/agent):
-agent.exe is copied there, an RSA key made for it (the installation's
-step), and the agent keeps its log, certificate and unpacked modules there
-between runs.
+agent.exe is copied there, and the agent keeps its log, key and
+certificate there between runs.
 
 The peers, all on this machine:
   - the UPS: tests/serial/ups_sim.py on a pseudo-terminal mapped to the
@@ -138,12 +137,11 @@ class Scenario:
         # The first start in a folder makes the certificate; later ones keep it.
         self.new_cert = not os.path.exists(os.path.join(self.folder, 'agent.crt'))
         self.plant()
-        key = os.path.join(self.folder, 'agent.key')
-        if not os.path.exists(key):
-            subprocess.run(['openssl', 'genrsa', '-out', key, '2048'], check=True, capture_output=True)
-            self.say('installed agent.exe in %s, with a new RSA key (agent.key)' % self.shown(self.folder))
+        if self.new_cert:
+            self.say('installed agent.exe in %s (it makes its key and certificate on its first start)'
+                     % self.shown(self.folder))
         else:
-            self.say('installed agent.exe in %s (agent.key kept)' % self.shown(self.folder))
+            self.say('installed agent.exe in %s (agent.key and agent.crt kept)' % self.shown(self.folder))
 
     # A script dropped beside agent.exe under the name of one of its own:
     # run, it would leave a file behind. The agent runs its packaged one.
@@ -281,6 +279,10 @@ class Scenario:
         rc, code, tls, body = self.curl(url, '--cacert', cert, '--tlsv1.2')
         self.check(rc == 0 and code == '200' and expect in body,
                    'curl %s (certificate checked against agent.crt): %s, %s, "%s" on the page' % (url, code, tls, expect),
+                   'curl exit %d' % rc)
+        by_address = 'https://127.0.0.1:%d/' % self.https
+        rc, code, _, body = self.curl(by_address, '--cacert', cert)
+        self.check(rc == 0 and code == '200', 'curl %s: the certificate names the address too' % by_address,
                    'curl exit %d' % rc)
         rc, code, tls12, body = self.curl(url, '--cacert', cert, '--tlsv1.2', '--tls-max', '1.2')
         self.check(rc == 0 and code == '200' and tls12 == 'TLSv1.2', 'curl %s limited to TLS 1.2: %s, %s' % (url, code, tls12))
@@ -659,9 +661,12 @@ class Scenario:
                      'thread failures     0']:
             if want not in out:
                 self.check(False, 'the agent printed "%s"' % want)
-        cert = subprocess.run(['openssl', 'x509', '-noout', '-subject', '-in', os.path.join(self.folder, 'agent.crt')],
-                              capture_output=True, text=True)
-        self.check('CN = localhost' in cert.stdout, 'agent.crt (made by createSSLCertificate): %s' % cert.stdout.strip())
+        cert = subprocess.run(['openssl', 'x509', '-noout', '-subject', '-ext', 'subjectAltName', '-in',
+                               os.path.join(self.folder, 'agent.crt')], capture_output=True, text=True)
+        names = cert.stdout.strip().splitlines()[-1].strip() if cert.stdout.strip() else ''
+        self.check('CN = localhost' in cert.stdout and 'DNS:localhost' in names and 'IP Address:127.0.0.1' in names,
+                   'agent.crt (made by createSSLCertificate, with its key): %s, for %s'
+                   % (cert.stdout.strip().splitlines()[0] if cert.stdout.strip() else '?', names))
 
     def check_toasts(self):
         lines = open(self.toast_log, encoding='utf-8').read().splitlines() if os.path.exists(self.toast_log) else []

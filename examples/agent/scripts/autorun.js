@@ -39,28 +39,28 @@ includeOwn('scripts/service.js');
 
 Agent.folder = argv[0].slice(0, argv[0].lastIndexOf('\\') + 1);
 
-// Modules and kx4notify.exe travel in the package under bin/. Windows
-// loads a DLL only from a file, so they are written beside the executable
-// when they are missing or differ from the package's (a new version).
-function unpackBinaries() {
-    var fsd = System.package.afs.fsd, written = [];
-    for (var name in fsd) {
-        if (name.indexOf('bin/') != 0) continue;
-        var target = Agent.folder + name.slice(4), there = File.status(target);
-        if (there && there.size == fsd[name].size && there.time >= fsd[name].time) continue;
-        var f = new File();
-        if (!f.open(target, 'wb')) throw new Error('cannot write ' + target);
-        var bytes = System.package.extract(name), count = f.write(bytes), closed = f.close();
-        if (count != bytes.length || !closed) throw new Error('cannot write ' + target);
-        File.setTime(target, fsd[name].time);
-        written.push(name.slice(4));
+// Modules and kx4notify.exe travel in the package under bin/. The modules
+// load from there (System.loadModule keeps a verified copy of each in the
+// account's own folder). kx4notify.exe must run from a file: it is written
+// beside the executable when it is missing or differs from the package's.
+function unpackNotifier() {
+    var name = 'bin/kx4notify.exe', target = Agent.folder + 'kx4notify.exe';
+    var packed = System.package.extract(name), there = File.status(target);
+    if (there && there.size == packed.length) {
+        var f = new File(), same = f.open(target, 'rb') && f.read() === packed;
+        f.close();
+        if (same) return false;
     }
-    return written;
+    var out = new File();
+    if (!out.open(target, 'wb')) throw new Error('cannot write ' + target);
+    var count = out.write(packed), closed = out.close();
+    if (count != packed.length || !closed) throw new Error('cannot write ' + target);
+    return true;
 }
 
 function loadModules(names) {
     for (var i = 0; i < names.length; i++)
-        if (!System.loadModule(Agent.folder + names[i])) throw new Error('cannot load ' + names[i]);
+        if (!System.loadModule('bin/' + names[i])) throw new Error('cannot load ' + names[i]);
 }
 
 function summary() {
@@ -98,8 +98,7 @@ function runAgent(mode, settings) {
     Agent.say('kx4 power agent ' + Agent.version + ', ' + mode + ' mode, pid ' + System.getPID());
     Agent.windows = Agent.windowsVersion();
     Agent.say('agent: on ' + Agent.windows);
-    var unpacked = unpackBinaries();
-    if (unpacked.length) Agent.say('agent: unpacked ' + unpacked.join(', '));
+    if (unpackNotifier()) Agent.say('agent: unpacked kx4notify.exe');
     loadModules(['kx4com.dll', 'kx4mib.dll', 'kx4db.dll', 'kx4net.dll']);
     if (mode == 'tray') Icons.writeImages(Agent.folder);     // for the toasts
 
@@ -149,7 +148,7 @@ function main() {
     }
     switch (command.command) {
     case 'install':
-        unpackBinaries();
+        unpackNotifier();
         return Service.install(command.settings, command.args);
     case 'uninstall':
         return Service.uninstall(command.settings, command.args);

@@ -19,7 +19,7 @@ var Tray = {
     balloons: [],           // queued by any thread, shown by the timer
 
     start: function () {
-        if (typeof Widget == 'undefined' && !System.loadModule(Agent.folder + 'kx4ui.dll')) return false;
+        if (typeof Widget == 'undefined' && !System.loadModule('bin/kx4ui.dll')) return false;
         Widget.init();
         Widget.onEvent = Tray.onEvent;
         Tray.window = {type: 'Systray', timer: Tray.TICK_MS};

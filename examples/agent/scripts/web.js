@@ -24,18 +24,26 @@ var Web = {
     limits: null,               // ClientLimits, made by start
     log: null,                  // LogLimit, made by start
 
-    // The certificate: made from the key on the first start, then kept in
-    // the data folder. The key comes from the installation (openssl genrsa
-    // -out agent.key 2048, beside agent.exe); without it the agent serves
-    // HTTP only.
-    certificate: function (folder, data) {
-        var key = folder + Web.keyFile, cert = data + Web.certFile;
-        if (!File.status(key)) return {error: 'no ' + Web.keyFile + ' beside the executable'};
-        if (File.status(cert)) return {cert: cert, key: key, made: false};
-        var host = Socket.getHostName();
-        Socket.createSSLCertificate({keyFile: key, outputFile: cert, CN: 'localhost', O: 'kx4 power agent',
-                                     OU: host, serial: Date.now() % 2147483647, notAfter: 5 * 365 * 86400});
-        return {cert: cert, key: key, made: true};
+    // The key and the certificate: made on the first start and kept in the
+    // data folder (a key that an older installation put beside the
+    // executable is still used). The certificate names localhost, the
+    // loopback address, this computer and the address the agent listens
+    // on, so a browser that trusts it accepts any of them.
+    certificate: function (folder, data, listen) {
+        var key = File.status(folder + Web.keyFile) ? folder + Web.keyFile : data + Web.keyFile;
+        var cert = data + Web.certFile;
+        if (File.status(cert) && File.status(key)) return {cert: cert, key: key, made: false};
+        var host = Socket.getHostName(), names = ['localhost', '127.0.0.1'];
+        if (host) names.push(host);
+        if (listen && listen != '*' && names.indexOf(listen) < 0) names.push(listen);
+        try {
+            Socket.createSSLCertificate({keyFile: key, newKey: 'rsa', outputFile: cert, CN: 'localhost',
+                                         O: 'kx4 power agent', OU: host, altNames: names,
+                                         notAfter: 5 * 365 * 86400});
+        } catch (e) {
+            return {error: e.message};
+        }
+        return {cert: cert, key: key, made: true, names: names};
     },
 
     start: function (settings, folder, data) {
@@ -45,12 +53,12 @@ var Web = {
         Web.log = new LogLimit(Web.LOG_LINES, Web.LOG_WINDOW_MS);
         if (settings.httpPort) Web.listen('http', settings.listen, settings.httpPort);
         if (!settings.httpsPort) return;
-        var tls = Web.certificate(folder, data);
+        var tls = Web.certificate(folder, data, settings.listen);
         if (tls.error) {
-            Agent.event('web', 'HTTPS off: ' + tls.error + ' (make one with: openssl genrsa -out agent.key 2048)', 'warning');
+            Agent.event('web', 'HTTPS off: ' + tls.error, 'warning');
             return;
         }
-        if (tls.made) Agent.event('web', 'certificate made: ' + Web.certFile + ' (CN=localhost, from ' + Web.keyFile + ')');
+        if (tls.made) Agent.event('web', 'certificate made: ' + Web.certFile + ' for ' + tls.names.join(', '));
         Web.listen('https', settings.listen, settings.httpsPort, tls);
     },
 

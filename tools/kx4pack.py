@@ -949,19 +949,56 @@ def native_packer(exe_path: str) -> List[str]:
     return [wine, packer]
 
 
-def stamp_image(image: bytes, args, out_dir: str) -> bytes:
+# How long kx4pack.exe may take; the first run under wine also makes the
+# packager's prefix, which takes a while on a loaded machine.
+RESOURCE_WRITER_TIMEOUT = 300
+
+
+def resource_writer_env(loader: str) -> Dict[str, str]:
+    """The environment kx4pack.exe runs in under wine: a prefix of the
+    packager's own (KX4PACK_WINEPREFIX, else in the user's cache folder,
+    one per wine loader since a prefix has one architecture). The prefix
+    the environment names (or ~/.wine) is the user's: wine would create
+    or update it, and what is installed there could change the result."""
+    prefix = os.environ.get("KX4PACK_WINEPREFIX")
+    if not prefix:
+        cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(
+            os.path.expanduser("~"), ".cache")
+        prefix = os.path.join(cache, "kx4pack", "wineprefix-"
+                              + os.path.basename(loader))
+    prefix = os.path.abspath(prefix)
+    try:
+        os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    except OSError as exc:
+        raise PackageError("cannot make the folder of the resource writer's "
+                           "wine prefix %s: %s" % (prefix, exc.strerror or exc))
+    # No Mono or Gecko: installing them asks in a dialog, which would wait
+    # for ever without a display, and kx4pack.exe needs neither.
+    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def stamp_image(image: bytes, args) -> bytes:
     """The program image with the icon and version resources set, by
     kx4pack.exe (the system's resource update functions, or wine's)."""
     if getattr(args, "icon", None) and not os.path.isfile(args.icon):
         raise PackageError("cannot read %s: no such file" % args.icon)
-    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", suffix=".exe", dir=out_dir)
+    fd, tmp = temporary_beside(args.output, suffix=".exe")
     stamped = tmp[:-4] + "-stamped.exe"
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(image)
-        run = subprocess.run(native_packer(args.exe) + [
-            "resources", "--exe", windows_path(tmp)] + stamp_args(args) + [
-            "-o", windows_path(stamped)], capture_output=True)
+        command = native_packer(args.exe)
+        env = resource_writer_env(command[0]) if len(command) > 1 else None
+        try:
+            run = subprocess.run(command + [
+                "resources", "--exe", windows_path(tmp)] + stamp_args(args) + [
+                "-o", windows_path(stamped)], capture_output=True, env=env,
+                timeout=RESOURCE_WRITER_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise PackageError("kx4pack.exe, which sets the icon and version, "
+                               "did not finish within %d s"
+                               % RESOURCE_WRITER_TIMEOUT)
         if run.returncode != 0 or not os.path.exists(stamped):
             message = run.stderr.decode("utf-8", "replace").strip()
             prefix = "kx4pack: resources: "
@@ -1081,7 +1118,51 @@ def _read(path: str) -> bytes:
         with open(path, "rb") as f:
             return f.read()
     except OSError as exc:
-        raise PackageError("cannot read %s: %s" % (path, exc))
+        raise PackageError("cannot read %s: %s" % (path, exc.strerror or exc))
+
+
+def output_folder(output: str) -> str:
+    """The folder output goes to, made (with its parents) when it is
+    missing, as a fresh checkout's dist/ is."""
+    folder = os.path.dirname(os.path.abspath(output))
+    if not os.path.isdir(folder):
+        try:
+            os.makedirs(folder)
+        except OSError as exc:
+            raise PackageError("cannot make the folder of %s: %s: %s"
+                               % (output, exc.filename or folder,
+                                  exc.strerror or exc))
+    return folder
+
+
+def temporary_beside(output: str, suffix: str = "") -> Tuple[int, str]:
+    """A new temporary file in output's folder (so that the final rename
+    stays on one file system); failures name output, not the temporary."""
+    folder = output_folder(output)
+    try:
+        return tempfile.mkstemp(prefix=".kx4pack-", suffix=suffix, dir=folder)
+    except OSError as exc:
+        raise PackageError("cannot write %s: %s" % (output, exc.strerror or exc))
+
+
+def write_output(output: str, data: bytes, mode_of: Optional[str] = None) -> None:
+    """data as the file output, whole or not at all; with mode_of, with
+    that file's permission bits."""
+    fd, tmp = temporary_beside(output)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        if mode_of:
+            try:
+                os.chmod(tmp, stat.S_IMODE(os.stat(mode_of).st_mode))
+            except OSError:
+                pass
+        os.replace(tmp, output)
+    except OSError as exc:
+        raise PackageError("cannot write %s: %s" % (output, exc.strerror or exc))
+    finally:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
 
 
 def refuse_signed(exe: bytes, exe_path: str) -> None:
@@ -1133,26 +1214,12 @@ def cmd_build(args) -> int:
     if args.lower:
         entries = lower_entries(entries, warn=_warn)
     package = write_package(entries)
-    out_dir = os.path.dirname(os.path.abspath(args.output))
     if stamp_args(args):
-        image = stamp_image(image, args, out_dir)
+        image = stamp_image(image, args)
     if len(image) + len(package) > MAX_FILE_LEN:
         raise PackageError("%d bytes in all; the runtime reads at most %d"
                            % (len(image) + len(package), MAX_FILE_LEN))
-    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(image)
-            f.write(package)
-        try:
-            os.chmod(tmp, stat.S_IMODE(os.stat(args.exe).st_mode))
-        except OSError:
-            pass
-        os.replace(tmp, args.output)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    write_output(args.output, image + package, mode_of=args.exe)
     print("%s: %s, package of %d bytes at offset %d"
           % (args.output, _count(len(entries), "entry", "entries"),
              len(package), len(image)))
@@ -1166,12 +1233,8 @@ def cmd_resources(args) -> int:
     if t is not None and t == len(exe) - TRAILER_LEN:
         raise PackageError("%s has a package: set the resources with build, "
                            "which appends the package after" % args.exe)
-    out_dir = os.path.dirname(os.path.abspath(args.output))
-    data = stamp_image(exe, args, out_dir) if stamp_args(args) else exe
-    fd, tmp = tempfile.mkstemp(prefix=".kx4pack-", dir=out_dir)
-    with os.fdopen(fd, "wb") as f:
-        f.write(data)
-    os.replace(tmp, args.output)
+    data = stamp_image(exe, args) if stamp_args(args) else exe
+    write_output(args.output, data)
     print("%s: resources set" % args.output)
     return 0
 
@@ -1223,8 +1286,7 @@ def cmd_extract(args) -> int:
         raise PackageError("no entry %s in %s" % (js_string(name), args.file))
     content = inflate_entry(data, e)
     if args.output:
-        with open(args.output, "wb") as f:
-            f.write(content)
+        write_output(args.output, content)
     else:
         sys.stdout.buffer.write(content)
         sys.stdout.flush()
@@ -1308,7 +1370,9 @@ def main(argv=None) -> int:
         print("kx4pack: %s: %s" % (args.command, exc), file=sys.stderr)
         return 1
     except OSError as exc:
-        print("kx4pack: %s: %s" % (args.command, exc), file=sys.stderr)
+        where = " (%s)" % exc.filename if exc.filename else ""
+        print("kx4pack: %s: %s%s" % (args.command, exc.strerror or exc, where),
+              file=sys.stderr)
         return 1
 
 

@@ -939,5 +939,95 @@ class CommandLineTest(TempDir):
                 self.assertIn(message, err)
 
 
+class OutputFolderTest(TempDir):
+    """Where the output goes: a missing folder is made; one that cannot
+    be made is named in one line, without the temporary file's name."""
+
+    def commands(self, out):
+        exe = self.write("kx4.exe", IMAGE)
+        folder = self.tree({"a.js": b"a"})
+        packed = self.path("packed.exe")
+        code, _, err = run("build", "--exe", exe, "--from", folder, "-o", packed)
+        self.assertEqual(code, 0, err)
+        return [
+            ("build", ["build", "--exe", exe, "--from", folder, "-o", out]),
+            ("resources", ["resources", "--exe", exe, "-o", out]),
+            ("extract", ["extract", packed, "a.js", "-o", out]),
+        ]
+
+    def test_missing_folder_is_made(self):
+        for depth, rel in enumerate(["new/o.exe", "new/deeper/o.exe"]):
+            for label, argv in self.commands(self.path("out%d" % depth, *rel.split("/"))):
+                with self.subTest(label, output=rel):
+                    out = argv[-1]
+                    code, _, err = run(*argv)
+                    self.assertEqual(code, 0, err)
+                    self.assertTrue(os.path.isfile(out))
+                    shutil.rmtree(self.path("out%d" % depth))
+
+    def test_folder_that_cannot_be_made(self):
+        self.write("blocker", b"a file where the folder would be")
+        out = self.path("blocker", "o.exe")
+        for label, argv in self.commands(out):
+            with self.subTest(label):
+                code, _, err = run(*argv)
+                self.assertEqual(code, 1)
+                lines = err.strip().splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith("kx4pack: %s: cannot make the folder of %s: "
+                                                    % (label, out)), err)
+                self.assertNotIn("Errno", err)
+                self.assertNotIn(".kx4pack-", err)
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".kx4pack-")], [])
+
+
+# Stands in for wine: notes the prefix it was given and does what
+# kx4pack.exe resources would (copies --exe to -o, Z: paths).
+FAKE_WINE = r"""#!/usr/bin/env python3
+import os, shutil, sys
+with open(os.environ["KX4_TEST_RECORD"], "w") as f:
+    f.write(os.environ.get("WINEPREFIX", "(none)"))
+a = sys.argv
+unix = lambda p: p[2:].replace("\\", "/")
+shutil.copyfile(unix(a[a.index("--exe") + 1]), unix(a[a.index("-o") + 1]))
+"""
+
+
+@unittest.skipIf(NATIVE or not POSIX, "how kx4pack.py runs kx4pack.exe under wine")
+class ResourceWriterPrefixTest(TempDir):
+    def test_prefix_is_the_packagers_own(self):
+        home = self.path("home")
+        cases = [
+            # (label, environment, prefix expected)
+            ("the environment names a prefix", {"WINEPREFIX": self.path("users-prefix"), "HOME": home},
+             os.path.join(home, ".cache", "kx4pack", "wineprefix-fakewine")),
+            ("no prefix named: not ~/.wine", {"HOME": home},
+             os.path.join(home, ".cache", "kx4pack", "wineprefix-fakewine")),
+            ("a cache folder named", {"WINEPREFIX": self.path("users-prefix"),
+                                      "XDG_CACHE_HOME": self.path("cache")},
+             self.path("cache", "kx4pack", "wineprefix-fakewine")),
+            ("KX4PACK_WINEPREFIX", {"WINEPREFIX": self.path("users-prefix"),
+                                    "KX4PACK_WINEPREFIX": self.path("mine")}, self.path("mine")),
+        ]
+        wine = self.write("fakewine", FAKE_WINE.encode())
+        os.chmod(wine, 0o755)
+        exe = self.write("kx4.exe", IMAGE)
+        self.write("kx4pack.exe", b"MZ")
+        folder = self.tree({"a.js": b"a"})
+        record = self.path("record")
+        for label, env, want in cases:
+            with self.subTest(label):
+                environ = {k: v for k, v in os.environ.items()
+                           if k not in ("WINEPREFIX", "XDG_CACHE_HOME", "KX4PACK_WINEPREFIX")}
+                environ.update(env, KX4_WINE=wine, KX4_TEST_RECORD=record)
+                r = subprocess.run([sys.executable, TOOL, "build", "--exe", exe, "--from", folder,
+                                    "--file-version", "1.2.3.4", "-o", self.path("o.exe")],
+                                   env=environ, capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(record) as f:
+                    self.assertEqual(f.read(), want)
+                self.assertFalse(os.path.exists(self.path("users-prefix")))
+
+
 if __name__ == "__main__":
     unittest.main()

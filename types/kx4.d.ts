@@ -14,8 +14,12 @@
 
 // ------------------------------------------------------------------ System
 
-/** The event names `System.control` receives (docs/console.md, docs/service.md). */
-type Kx4ControlEvent = "CONTROL_START" | "CONTROL_STOP" | "CONTROL_LOGOFF" | "CONTROL_SHUTDOWN";
+/** The event names `System.control` receives (docs/console.md, docs/service.md): console and service
+ * events, and the power events of a service or of a program with Widget windows. */
+type Kx4ControlEvent =
+  | "CONTROL_START" | "CONTROL_STOP" | "CONTROL_LOGOFF" | "CONTROL_SHUTDOWN"
+  | "CONTROL_SUSPEND" | "CONTROL_RESUME_AUTOMATIC" | "CONTROL_RESUME_USER" | "CONTROL_POWER_STATUS"
+  | "CONTROL_POWER_EVENT";
 
 /** Commands of `System.controlService` (docs/service.md). */
 type Kx4ServiceCommand =
@@ -96,8 +100,9 @@ interface Kx4System {
   exec(command: string, directory?: string | null, wait?: boolean, silent?: boolean, useExecV?: boolean): boolean;
   /** Opens a file or URL through the shell; a third argument asks for the 'runas' verb. True if the shell accepted it. */
   open(file: string, params?: string | null, runas?: "runas"): boolean;
-  /** Runs `fn` (or evaluates the program text) on a new script thread with a context of its own; returns at once. */
-  createThread(fn: (() => void) | string): void;
+  /** Runs `fn` (or evaluates the program text) on a new script thread with a context of its own; returns at once
+   * with the thread's id, or -1 when no thread could be started. */
+  createThread(fn: (() => void) | string): number;
   /** Sleeps `ms` milliseconds; 0 only yields. Other script threads run meanwhile. */
   sleep(ms: number): void;
   /** A new mutex's number; 0 when none could be made. */
@@ -145,8 +150,10 @@ interface Kx4System {
   enumProcesses(): Kx4Process[];
   /** The executable with the application's package, opened by the start-up script. */
   package?: File;
-  /** The application's handler of console and service control events; the host only calls it (docs/console.md). */
-  control?: (event: Kx4ControlEvent) => void;
+  /** The application's handler of console, service and power events; the host only calls it (docs/console.md,
+   * docs/service.md). Power events carry the event type as Windows gives it (the PBT_ number);
+   * 'CONTROL_POWER_STATUS' also `line`, where the power comes from: 0 battery, 1 mains, 255 unknown. */
+  control?: (event: Kx4ControlEvent, eventType?: number, line?: number) => void;
 }
 
 declare var System: Kx4System;
@@ -157,6 +164,27 @@ declare const argv: readonly string[];
 declare const envp: { readonly [name: string]: string | undefined };
 /** The global object (set by the start-up script). */
 declare var global: any;
+
+/** The engine's own object (docs/system.md), without `Duktape.Thread` and `Duktape.fin`. */
+interface Kx4Duktape {
+  /** The engine's version: 20700 for 2.7.0. */
+  readonly version: number;
+  /** The engine's build, as text. */
+  readonly env: string;
+  /** Encodes a value: 'hex' or 'base64' of a string's bytes, or 'jx' / 'jc' (JSON with the engine's extensions). */
+  enc(format: "hex" | "base64" | "jx" | "jc", value: any, replacer?: any, space?: string | number): string;
+  /** Decodes what `enc` made. */
+  dec(format: "hex" | "base64" | "jx" | "jc", text: string, reviver?: any): any;
+  /** Forces a garbage collection; true when it ran. */
+  gc(flags?: number): boolean;
+  /** Compacts an object's storage; returns the object. */
+  compact<T>(obj: T): T;
+  /** Internal information about a value. */
+  info(value: any): object;
+  /** The call stack entry `depth` levels up (-1 is the caller of act): function, pc, lineNumber. */
+  act(depth: number): { function: Function; pc: number; lineNumber: number } | undefined;
+}
+declare var Duktape: Kx4Duktape;
 
 /** Reads a file from the package ('AFS': the package first) or from disk ('DISK', the default: the package only when the file is not on disk). */
 declare function load(fileName: string, mode?: "AFS" | "DISK"): { content: string; time: number };
@@ -301,6 +329,14 @@ interface Kx4Component {
   defaultItem?: number;
   /** The page a "Web" component shows. */
   url?: string;
+  /** openFileDialog: initial folder. */
+  dir?: string;
+  /** openFileDialog: initial file name. */
+  file?: string;
+  /** openFileDialog: description, NUL, patterns, NUL, ... ending with a NUL. */
+  filter?: string;
+  /** openDirDialog: folder to pre-select. */
+  path?: string;
   /** Written by `create`: the window (or menu) handle. */
   readonly hWnd?: number;
   /** Written by `create`: the style used. */
@@ -456,6 +492,18 @@ declare class Serial {
   read(params: Kx4SerialParams): string;
   /** Closes the port. */
   close(): void;
+  /** The serial ports the system has, sorted by port number (docs/serial.md). */
+  static list(): Kx4SerialPort[];
+}
+
+/** One port of `Serial.list`. */
+interface Kx4SerialPort {
+  /** What `open` takes as `port`: 'COM3'. */
+  readonly name: string;
+  /** The name the device manager shows, where the system has one. */
+  readonly friendlyName?: string;
+  /** The device's first hardware id, 'USB\\VID_1A2B&PID_0001', where the system has one. */
+  readonly hardwareId?: string;
 }
 
 // ------------------------------------------------------------------ Socket
@@ -464,7 +512,10 @@ declare class Serial {
 interface Kx4CertificateDescriptor {
   /** Path of the private key, PEM (required). */
   keyFile: string;
-  /** The key's pass phrase. Default: none. */
+  /** 'rsa' (2048 bits) or 'ec' (P-256): when `keyFile` does not exist, make such a key and write it there first.
+   * Default: none, the key file must exist. */
+  newKey?: "rsa" | "ec";
+  /** The key's pass phrase; a key made with `newKey` is written encrypted under it. Default: none. */
   password?: string;
   /** Also write the certificate to this file. Default: not written. */
   outputFile?: string;
@@ -473,7 +524,10 @@ interface Kx4CertificateDescriptor {
   O?: string;
   OU?: string;
   C?: string;
-  /** Serial number. Default 0. */
+  /** The names the certificate is for: DNS names and IP addresses. Default: the CN (and 127.0.0.1 beside
+   * 'localhost'); [] lists none. */
+  altNames?: string[];
+  /** Serial number. Default: 16 random bytes. */
   serial?: number;
   /** Validity start, seconds from now. Default 0. */
   notBefore?: number;
@@ -494,11 +548,20 @@ declare class Socket {
   readonly ip?: string;
   /** The server certificate's subject, '/CN=localhost/O=Example' (connect of an 'ssl' socket). */
   readonly ssl?: string;
+  /** SHA-256 of the server's certificate, 64 lower-case hex digits (connect of an 'ssl' socket). */
+  readonly fingerprint?: string;
   readonly timeout?: number;
   /** The local port the last datagram left from (sendTo). */
   readonly peerPort?: number;
-  /** Lowest TLS version accepted: '1.2' by default; '1.0' or '1.1' opt in to older ones. */
-  minTLS?: string;
+  /** Lowest TLS version accepted, set before connect or bind: '1.2' by default; '1.0' or '1.1' opt in to older ones. */
+  minTLS?: "1.0" | "1.1" | "1.2" | "1.3";
+  /** Path of the PEM certificate chain an 'ssl' server presents, set before bind. */
+  cert?: string;
+  /** Path of the PEM private key of `cert`, set before bind. */
+  key?: string;
+  /** Set before connect of an 'ssl' socket: 'system' (the Windows root store) or the path of a PEM file of CA
+   * certificates that the server's chain must lead to; the certificate must name the host. Default: nothing checked. */
+  verify?: string;
   /** Connects (and for 'ssl' shakes hands); throws on failure. */
   connect(host: string, port: number): void;
   /** Binds and, for TCP, listens; '*' binds every address. */
@@ -517,8 +580,14 @@ declare class Socket {
   setTimeout(timeout: number): void;
   /** Closes the socket. */
   close(): void;
-  /** Makes a self-signed certificate for the key and returns it as PEM text. */
+  /** Makes a self-signed certificate for the key (made first with `newKey`) and returns it as PEM text. */
   static createSSLCertificate(descriptor: Kx4CertificateDescriptor): string;
+  /** The machine's host name. */
+  static getHostName(): string;
+  /** The dotted IPv4 address of the machine's name, or undefined when it does not resolve. */
+  static getLocalAddress(): string | undefined;
+  /** A name's address, or a dotted address's name, where they resolve. */
+  static getHostInfos(host: string): { host?: string; ip?: string };
 }
 
 // ------------------------------------------------------------------ SQLite

@@ -55,6 +55,17 @@ REFUSALS = [
     ("WeakRef", "\nnew WeakRef({});\n", "a.js:2: WeakRef is not available"),
     ("BigInt literal", "const big = 10n;\n", "a.js:1: BigInt is not available"),
     ("hexadecimal BigInt literal", "\nconst big = 0x1Fn;\n", "a.js:2: BigInt is not available"),
+    ("regular-expression named group", "var a;\nvar m = /(?<year>\\d{4})/.exec(s);\n",
+     "a.js:2: regular-expression named groups are not available"),
+    ("named back reference", "var r = /(a)\\k<n>/;\n", "a.js:1: regular-expression named groups"),
+    ("named group in TypeScript", "let s: string = '';\n\nconst r: RegExp = /(?<x>a)/;\n",
+     "a.ts:3: regular-expression named groups"),
+    ("lookbehind", "\nvar r = /(?<!-)\\d+/g;\n", "a.js:2: regular-expression lookbehind"),
+    ("flag s", "var r = /a.b/s;\n", "a.js:1: the regular-expression flag s (dotAll) is not available"),
+    ("flag u", "var r = /\\p{L}/u;\n", "a.js:1: the regular-expression flag u"),
+    ("flag y", "var r = /x/gy;\n", "a.js:1: the regular-expression flag y"),
+    ("new RegExp with a literal flag", "var r = new RegExp('a', 's');\n", "a.js:1: the regular-expression flag s"),
+    ("RegExp with a literal named group", "var r = RegExp('(?<n>a)');\n", "a.js:1: regular-expression named groups"),
     ("syntax error", "var a = ;\n", "a.js:1: Expression expected"),
     ("module syntax", "import x from 'y';\n", "a.js:1:"),
 ]
@@ -65,6 +76,8 @@ ALLOWED = [
     ("a type only", "let p: Promise<number> | undefined;\ninterface I { w: WeakMap<object, number> }\n"),
     ("declare", "declare const Promise: any;\n"),
     ("string", "var s = 'Promise async';\n"),
+    ("regular expressions of ES5", "var a = /\\(?<b>/g, c = /[(?<]/i, d = x / s, e = y/u/2;\n"
+                                   "var f = new RegExp(pattern, flags), g = /a/gim;\n"),
 ]
 
 
@@ -100,12 +113,17 @@ POLYFILL_CASES = [
      ["iterators", "array_from", "collections"]),
     ("a library function the engine lacks", "var k = Object.entries({}).find(function (e) { return e; });\n",
      ["library"]),
+    ("flat", "var a = [[1]].flat();\n", ["array_methods"]),
+    ("array iterators", "for (var e = list.entries(), s; !(s = e.next()).done;) f(s);\n", ["array_methods"]),
+    ("fromEntries", "var o = Object.fromEntries(pairs);\n", ["object_methods"]),
+    ("string methods of ES2019 to ES2021", "var t = s.trimEnd().replaceAll('a', 'b');\n", ["string_methods"]),
     ("super property in a getter",
      "class A { get x() { return 1; } }\nclass B extends A { get x() { return super.x; } }\n",
      ["reflect"]),
 ]
 MARKERS = {"iterators": "define(Array.prototype,function", "array_from": 'defineProperty(Array,"from"',
-           "library": 'define(AP,"find"',
+           "library": 'define(AP,"find"', "array_methods": 'define("flat"',
+           "string_methods": 'define("trimStart"', "object_methods": 'define("getOwnPropertyDescriptors"',
            "collections": "function Store()", "reflect": 'get({},"x",{})'}
 
 

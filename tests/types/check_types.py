@@ -71,8 +71,8 @@ def main(argv):
         errors = {}
         for group in [[p] for p in GOOD] + [files[len(GOOD):]]:
             run = subprocess.run(
-                ["node", tsc, "--noEmit", "--strict", "--target", "es2020",
-                 "--lib", "es2020", "--pretty", "false", DECLARATIONS] + group,
+                ["node", tsc, "--noEmit", "--strict", "--target", "es2021",
+                 "--lib", "es2021", "--pretty", "false", DECLARATIONS] + group,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=TOP)
             for line in run.stdout.decode("utf-8", "replace").splitlines():
                 m = ERROR.match(line)

@@ -41,6 +41,18 @@ new Serial().open('COM3');
 new Socket('http');
 // @misuse createSSLCertificate needs keyFile TS2345
 Socket.createSSLCertificate({ CN: 'localhost' });
+// @misuse a key kind that does not exist TS2322
+Socket.createSSLCertificate({ keyFile: 'k', newKey: 'dsa' });
+// @misuse altNames is an array TS2322
+Socket.createSSLCertificate({ keyFile: 'k', altNames: 'ups.local' });
+// @misuse a TLS version that does not exist TS2322
+new Socket('ssl').minTLS = '1.4';
+// @misuse the fingerprint is read-only TS2540
+new Socket('ssl').fingerprint = 'x';
+// @misuse a power event that does not exist TS2367
+System.control = function (event) { if (event === 'CONTROL_HIBERNATE') System.print(event); };
+// @misuse the engine's threads are removed TS2339
+Duktape.Thread;
 // @misuse query parameters are an array TS2345
 new SQLite(':memory:').query('select ?', 'x');
 // @misuse row values are text TS2322

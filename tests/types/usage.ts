@@ -12,7 +12,7 @@ const started: boolean = System.exec('cmd /c exit 3', null, true);
 System.exec('notepad.exe', 'C:\\', false, true, false);
 System.open('https://example.org/');
 System.open('regedit.exe', null, 'runas');
-System.createThread(function () { System.print('on a thread'); });
+const threadId: number = System.createThread(function () { System.print('on a thread'); });
 System.createThread("System.print('from text')");
 System.sleep(10);
 const m: number = System.createMutex();
@@ -37,6 +37,18 @@ const installed: boolean | undefined = System.controlService('SERVICE_INSTALL', 
 });
 System.controlService('CONTROL_REGISTER', { serviceName: 'kx4agent' });
 System.control = function (event) { if (event === 'CONTROL_STOP') System.print('stopping'); };
+System.control = function (event, eventType, line) {
+  if (event === 'CONTROL_POWER_STATUS' && line === 0) System.print('on battery, event ' + eventType);
+  else if (event === 'CONTROL_SUSPEND' || event === 'CONTROL_RESUME_AUTOMATIC') System.print(event);
+};
+const engine: number = Duktape.version;
+const hex: string = Duktape.enc('hex', 'ab');
+const back: string = Duktape.dec('base64', Duktape.enc('base64', 'ab'));
+const caller = Duktape.act(-2);
+const line0: number | undefined = caller && caller.lineNumber;
+const infoOf: object = Duktape.info({});
+Duktape.gc();
+const compacted: { a: number } = Duktape.compact({ a: 1 });
 System.createLink({ command: argv[0], params: '-tray', link: 'C:\\Users\\me\\Desktop\\Agent.lnk',
                     description: 'Agent', iconPath: argv[0], iconIndex: 1, runas: 0 });
 for (const p of System.enumProcesses()) System.print(p.name + ' ' + p.pid);
@@ -126,10 +138,14 @@ if (port.open({ port: 'COM3', baudRate: 2400, byteSize: 8 })) {
   const handle: number | undefined = port.handle;
   port.close();
 }
+for (const p of Serial.list()) System.print(p.name + ' ' + (p.friendlyName || '') + ' ' + (p.hardwareId || ''));
 
 // Socket (docs/socket.md)
 const pem: string = Socket.createSSLCertificate({ keyFile: 'server.key', outputFile: 'server.crt', CN: 'localhost', O: 'Example', notAfter: 86400 });
+Socket.createSSLCertificate({ keyFile: 'agent.key', newKey: 'ec', password: 'pw', altNames: ['ups.local', '192.168.1.20'] });
 const server = new Socket('ssl');
+server.cert = 'server.crt';
+server.key = 'server.key';
 server.bind('*', 8443);
 const client: Socket = server.accept();
 const request: string = client.recv(4000);
@@ -139,6 +155,14 @@ const s = new Socket('tcp');
 s.setTimeout(5);
 s.connect('127.0.0.1', 80);
 const peerIp: string | undefined = s.ip;
+const tls = new Socket('ssl');
+tls.verify = 'system';
+tls.connect('example.org', 443);
+const pinned: boolean = tls.fingerprint === '3f0a';
+const hostName: string = Socket.getHostName();
+const localIp: string | undefined = Socket.getLocalAddress();
+const named = Socket.getHostInfos('localhost');
+System.print(named.host + ' ' + named.ip);
 const u = new Socket('udp');
 u.minTLS = '1.0';
 u.bind('*', 0);

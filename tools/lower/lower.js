@@ -16,11 +16,13 @@
 const fs = require("fs");
 const path = require("path");
 const swc = require("@swc/core");
+const { nodeRefusals } = require("./regex_features");
 
 // Library features the engine lacks (or has only in part) that a small
 // script can provide, in the order they must run (collections uses
 // Array.from).
-const POLYFILLS = ["iterators", "array_from", "library", "collections", "reflect"];
+const POLYFILLS = ["iterators", "array_from", "library", "array_methods", "string_methods",
+                   "object_methods", "collections", "reflect"];
 
 // Globals whose use is refused at pack time: what they need cannot be
 // provided by a polyfill on this engine.
@@ -52,7 +54,9 @@ function lineAt(text, offset) {
 
 // Words without which scanSource's walk can find nothing (a number that
 // ends in n may be a BigInt literal).
-const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set)\b|\b\d\w*n\b/;
+// The last three find what may be a regular expression the engine
+// lacks: a group opened with (?<, a flag after a literal's closing slash.
+const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set|RegExp)\b|\b\d\w*n\b|\(\?<|\\k<|\/[a-z]*[suydv][a-z]*(?![\w$])/;
 
 // What the source uses that needs a polyfill or is refused.
 function scanSource(name, text) {
@@ -82,6 +86,7 @@ function scanSource(name, text) {
     if (node.async === true && node.span) refuse(node, ASYNC_MESSAGE);
     if (node.type === "AwaitExpression" || (node.type === "ForOfStatement" && node.await)) refuse(node, ASYNC_MESSAGE);
     if (node.type === "BigIntLiteral") refuse(node, REFUSED_GLOBALS.BigInt);
+    for (const message of nodeRefusals(node)) refuse(node, message);
     for (const key of Object.keys(node)) {
       if (key !== "span" && !TYPE_KEYS.has(key)) walk(node[key]);
     }
@@ -260,6 +265,9 @@ function lowerOne(name, text) {
   if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
   if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
   if (/\.(find|findIndex|includes|fill|padStart|padEnd)\(|\bObject\.(entries|values)\b/.test(code)) uses.add("library");
+  if (/\.(flat|flatMap)\(|\.(keys|values|entries)\(\)/.test(code)) uses.add("array_methods");
+  if (/\.(trimStart|trimEnd|trimLeft|trimRight|matchAll|replaceAll)\(/.test(code)) uses.add("string_methods");
+  if (/\bObject\.(fromEntries|getOwnPropertyDescriptors)\b/.test(code)) uses.add("object_methods");
   const polyfills = POLYFILLS.filter((p) => uses.has(p));
   if (polyfills.length) {
     const prefix = polyfills.map(polyfillLine).join(" ") + " ";

@@ -103,7 +103,33 @@ std::string readFile(const std::string &path) {
     return data;
 }
 
+namespace {
+
+bool isFolder(const std::wstring &path) {
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void makeFolders(const std::wstring &dir, const std::string &output) {
+    if (dir.empty() || isFolder(dir)) return;
+    size_t slash = dir.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0) makeFolders(dir.substr(0, slash), output);
+    // A file of that name makes CreateDirectory fail with "already exists":
+    // what counts is whether a folder is there afterwards.
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && !isFolder(dir))
+        throw PackageError("cannot make the folder of " + output + ": " + narrow(dir) + ": " + lastError());
+}
+
+}  // namespace
+
+void makeFolderOf(const std::string &path) {
+    std::wstring w = widen(path);
+    size_t slash = w.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0 && w[slash - 1] != L':') makeFolders(w.substr(0, slash), path);
+}
+
 std::string temporaryBeside(const std::string &path) {
+    makeFolderOf(path);
     std::wstring w = widen(path);
     size_t slash = w.find_last_of(L"\\/");
     std::wstring dir = slash == std::wstring::npos ? L"." : w.substr(0, slash + 1);

@@ -18,8 +18,12 @@ std::string narrow(const std::wstring &wide);
 std::string readFile(const std::string &path);
 // Writes data to a temporary file beside path, then renames it over path.
 void replaceFile(const std::string &path, const std::string &data);
-// A temporary file name in the folder of path.
+// A temporary file name in the folder of path, which is made first (with
+// its parents) when missing.
 std::string temporaryBeside(const std::string &path);
+// Makes the folder of path (with its parents) when it is missing;
+// PackageError "cannot make the folder of <path>: <folder>: <reason>".
+void makeFolderOf(const std::string &path);
 
 using Warn = std::function<void(const std::string &)>;
 

@@ -297,6 +297,7 @@ int cmdExtract(const Args &args) {
     if (!e) throw PackageError("no entry " + jsString(name) + " in " + file);
     std::string content = inflateEntry(data, *e);
     if (args.has("-o")) {
+        makeFolderOf(args.get("-o"));
         FILE *f = _wfopen(widen(args.get("-o")).c_str(), L"wb");
         if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0)
             throw PackageError("cannot write " + args.get("-o"));

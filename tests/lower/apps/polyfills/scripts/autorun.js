@@ -112,4 +112,45 @@ include('scripts/check.js');
   checkEq(Object.keys(Array.prototype).length, 0, 'nothing enumerable added to arrays');
 })();
 
+// Library functions of ES2017 to ES2021, and the array iterators.
+(() => {
+  const holes = [1, , [2, [3, [4]]], []];
+  checkEq(holes.flat(), [1, 2, [3, [4]]], 'flat: one level, holes skipped');
+  checkEq(holes.flat(Infinity), [1, 2, 3, 4], 'flat(Infinity)');
+  checkEq([[1]].flat(0), [[1]], 'flat(0)');
+  checkEq([1, 2, , 3].flatMap((v, i) => (i === 1 ? [] : [v, [v]])), [1, [1], 3, [3]], 'flatMap: one level, holes skipped');
+  checkThrows(() => [1].flatMap(), TypeError, 'flatMap without a function');
+  const list = ['a', 'b'];
+  const seen = [];
+  for (const [i, v] of list.entries()) { seen.push(i + v); if (i === 0) list.push('c'); }
+  checkEq(seen, ['0a', '1b', '2c'], 'entries sees an element pushed meanwhile');
+  checkEq([...['x', 'y'].keys()], [0, 1], 'keys');
+  checkEq(Array.from(['x', 'y'].values()), ['x', 'y'], 'values');
+  checkEq(Object.keys(Array.prototype).length, 0, 'still nothing enumerable on arrays');
+
+  checkEq(' \t\u00a0 a b \n'.trimStart() + '|', 'a b \n|', 'trimStart, with no-break space');
+  checkEq('|' + ' a b \r\n\u2028'.trimEnd(), '| a b', 'trimEnd, with line separators');
+  check(String.prototype.trimLeft === String.prototype.trimStart, 'trimLeft is trimStart');
+  checkEq('a.b.c'.replaceAll('.', '$&$&'), 'a..b..c', 'replaceAll: a text, $& in the replacement');
+  checkEq('xx'.replaceAll('', '-'), '-x-x-', 'replaceAll of the empty text');
+  checkEq('aXbXc'.replaceAll('X', (m, at) => at), 'a1b3c', 'replaceAll with a function');
+  checkEq('ab'.replaceAll('b', "$'$`$$"), 'aa$', "replaceAll: $' $` $$");
+  checkEq('a1b2'.replaceAll(/\d/g, '#'), 'a#b#', 'replaceAll with a global expression');
+  checkThrows(() => 'a'.replaceAll(/a/, 'b'), TypeError, 'replaceAll with a non-global expression');
+  const found = [];
+  for (const m of 'k1=v1;k2=v2'.matchAll(/(\w+)=(\w+)/g)) found.push(m[1] + ':' + m[2] + '@' + m.index);
+  checkEq(found, ['k1:v1@0', 'k2:v2@6'], 'matchAll gives every match with its groups');
+  const re = /a*/g;
+  checkEq([...'baa'.matchAll(re)].map((m) => m[0]), ['', 'aa', ''], 'matchAll moves on after an empty match');
+  checkEq(re.lastIndex, 0, 'matchAll leaves the expression alone');
+  checkThrows(() => 'a'.matchAll(/a/), TypeError, 'matchAll with a non-global expression');
+
+  const fromMap = Object.fromEntries(new Map([['a', 1], ['__proto__', 2]]));
+  checkEq(Object.keys(fromMap), ['a', '__proto__'], 'fromEntries of a Map, __proto__ an own key');
+  checkEq(Object.fromEntries([['x', [1]]]).x, [1], 'fromEntries of an array');
+  checkThrows(() => Object.fromEntries([1]), TypeError, 'fromEntries of an entry that is no object');
+  const d = Object.getOwnPropertyDescriptors({ get g() { return 1; }, v: 2 });
+  check(typeof d.g.get === 'function' && d.v.value === 2 && d.v.writable, 'getOwnPropertyDescriptors');
+})();
+
 done();

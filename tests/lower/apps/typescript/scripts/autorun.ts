@@ -40,4 +40,9 @@ try {
   System.print(`${err.message} on line ${err.lineNumber}`);  // not a string: number on line 34
   System.print(err.fileName);                               // scripts/autorun.ts
 }
+
+// Library functions after ES2018, which the engine lacks, polyfilled.
+const nested: (number | number[])[] = [1, [2, 3]];
+System.print(nested.flat().join('+') + ' ' + Object.keys(Object.fromEntries([['a', 1]])));  // 1+2+3 a
+System.print('[' + '  pad '.trimStart() + '|' + 'x-y-z'.replaceAll('-', '.') + ']');      // [pad |x.y.z]
 System.exit(0);

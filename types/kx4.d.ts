@@ -56,6 +56,10 @@ interface Kx4ServiceConfig {
   manualStart?: number;
   /** 0 or more: restart the failed service after this many ms; negative (default -1): no failure action. */
   onErrorRestartDelay?: number;
+  /** The account the service runs under (SERVICE_INSTALL), as 'NT AUTHORITY\\LocalService'. Default '': LocalSystem for a new service. */
+  account?: string;
+  /** That account's password, used only with `account` (SERVICE_INSTALL). Default ''. */
+  password?: string;
 }
 
 /** The description of a shell shortcut for `System.createLink` (docs/processes.md). */

@@ -183,8 +183,10 @@ void reportUncaught(JSContext *cx, duk_idx_t idx);
 // ==== error_place.cpp: the file and line an error names ====
 
 // Pushes [file line] of the script to blame for what is running now: the
-// innermost script frame, where the call it is making starts. False,
-// nothing pushed, when no script runs.
+// innermost script frame outside the start-up script's functions (load and
+// include act for their caller), or the start-up script's own when nothing
+// else runs; where the call it is making starts. False, nothing pushed,
+// when no script runs.
 bool pushBlamedScriptPlace(duk_context *ctx);
 // Gives the error (at idx) the file and line of pushBlamedScriptPlace, the
 // way an error raised by a native blames the script that called it.

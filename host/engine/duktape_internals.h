@@ -17,6 +17,8 @@ int kx4_duk_is_symbol_string(void *string);
 void kx4_duk_push_object_sized(duk_context *ctx, duk_uint32_t entries);
 void kx4_duk_def_element(duk_context *ctx, duk_idx_t obj_idx, duk_uarridx_t index);
 int kx4_duk_innermost_script_place(duk_context *ctx, const char **file, size_t *fileLength, long *line);
+void kx4_duk_refresh_error_place(duk_context *ctx, duk_idx_t error_idx);
+long kx4_duk_frame_line(duk_context *ctx, duk_int_t level);
 
 #ifdef __cplusplus
 }

@@ -121,6 +121,7 @@ bool engineCreate() {
     // CBOR.decode makes strings of any bytes, hidden symbols among them,
     // which would let script reach the host's hidden properties.
     hostApi()->evaluateScript(g_main, "engine", "delete Duktape.Thread; delete Duktape.fin; delete CBOR;", &ignored);
+    installErrorPlaceHook(g_main->duk);
     endRequest(g_main);
     return true;
 }

@@ -180,6 +180,21 @@ void leaveOrReportException(JSContext *cx);
 // Prints an uncaught exception value (at idx) with the host's reporter.
 void reportUncaught(JSContext *cx, duk_idx_t idx);
 
+// ==== error_place.cpp: the file and line an error names ====
+
+// Pushes [file line] of the script to blame for what is running now: the
+// innermost script frame outside the start-up script's functions (load and
+// include act for their caller), or the start-up script's own when nothing
+// else runs; where the call it is making starts. False, nothing pushed,
+// when no script runs.
+bool pushBlamedScriptPlace(duk_context *ctx);
+// Gives the error (at idx) the file and line of pushBlamedScriptPlace, the
+// way an error raised by a native blames the script that called it.
+void blameCallingScript(duk_context *ctx, duk_idx_t error);
+// Makes the engine pass every error it creates through the host's
+// placement (Duktape.errCreate). Called once, on the heap's main context.
+void installErrorPlaceHook(duk_context *ctx);
+
 // ==== host_api.cpp: the HostApi table, and what the host uses beside it ====
 
 // The table every native unit and module gets.

@@ -187,6 +187,8 @@ interface Kx4Duktape {
   info(value: any): object;
   /** The call stack entry `depth` levels up (-1 is the caller of act): function, pc, lineNumber. */
   act(depth: number): { function: Function; pc: number; lineNumber: number } | undefined;
+  /** The host's: places every new error at the line and file it belongs to. It cannot be replaced. */
+  readonly errCreate: (error: any) => any;
 }
 declare var Duktape: Kx4Duktape;
 

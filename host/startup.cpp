@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "file/file_object.h"
+#include "system/on_demand.h"
 #include "system/system_object.h"
 
 namespace kx4 {
@@ -77,6 +78,29 @@ static void defineEnvp(JSContext *cx, HostApi *api) {
         if (value != JSVAL_VOID) defineUCProperty(cx, envp, name, value, JSPROP_ENUMERATE | JSPROP_READONLY);
         free(name);
     }
+}
+
+static bool leadsSomewhere(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    // A stale value (a handle the parent had, never inherited) is unknown.
+    SetLastError(NO_ERROR);
+    return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+bool startedByPerson() {
+    if (leadsSomewhere(STD_INPUT_HANDLE) || leadsSomewhere(STD_OUTPUT_HANDLE) || leadsSomewhere(STD_ERROR_HANDLE))
+        return false;
+    // user32 is not imported (on_demand.h): only a start without standard
+    // handles loads it, to look at its window station.
+    auto getStation = onDemand<decltype(&GetProcessWindowStation)>(L"user32.dll", "GetProcessWindowStation");
+    auto getInformation = onDemand<decltype(&GetUserObjectInformationW)>(L"user32.dll", "GetUserObjectInformationW");
+    if (!getStation || !getInformation) return false;
+    USEROBJECTFLAGS flags;
+    DWORD needed = 0;
+    HWINSTA station = getStation();
+    if (!station || !getInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return false;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 int runHost(ApplicationRunner run) {

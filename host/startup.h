@@ -16,6 +16,14 @@ typedef void (*ApplicationRunner)(JSContext *cx);
 // Returns the process exit code.
 int runHost(ApplicationRunner run);
 
+// Whether a person at the screen started the process: none of its standard
+// handles leads anywhere (no redirection, no pipe, no terminal) and its
+// window station is visible (WSF_VISIBLE: the interactive desktop, not a
+// service's). Any other start (a service, a scheduled task without a
+// desktop, output redirected by a shell, a supervisor or CI) has nobody to
+// press a key.
+bool startedByPerson();
+
 }  // namespace kx4
 
 #endif

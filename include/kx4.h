@@ -326,32 +326,103 @@ static inline JSBool kx4FieldBool(const HostApi *api, JSContext *cx, JSObject *r
     return d == d && d != 0;
 }
 
-/* A value as bytes, one per character, NULs included: the 8-bit text, and
- * its length in *length. A string gives all its characters. Any other value
- * is converted with String(v) and ends at its first NUL: each conversion
- * runs toString anew and may give another string, so the length of a second
- * conversion could exceed the text of the first. */
-static inline const char *kx4ValueBytes(const HostApi *api, JSContext *cx, jsval v, size_t *length) {
-    const char *bytes = api->valueToString(cx, v);
+/* ---- Bytes ----------------------------------------------------------------
+
+   Natives that take bytes (data to write or send) take them as a byte
+   string, one character per byte, or as a buffer: an ArrayBuffer, any
+   typed array (Uint8Array, Node's Buffer, ...) or a DataView, which gives
+   exactly the bytes it covers (its byteOffset and byteLength), in memory
+   order. Any other object gives the text String(value), as a string would,
+   unless that text is an object's name ("[object Object]",
+   "[object Uint8Array]" from a host without buffers): such a text is never
+   data, and the helpers report it as an error instead. */
+
+typedef struct Kx4ByteView {
+    const char *bytes; /* out: the first byte (not NUL-terminated) */
+    size_t length;     /* out: how many */
+} Kx4ByteView;
+
+#define KX4_BYTE_VIEW 0x42595445u
+
+/* The bytes of a buffer (an ArrayBuffer, a typed array or a DataView) and
+ * their count in *length; null, and 0, for any other value (strings
+ * included). The bytes belong to the buffer, which the native's argument
+ * keeps alive: they stay where they are until the native returns, heap
+ * releases included (another script thread may change their values
+ * meanwhile, as it may change the buffer's), and are not NUL-terminated.
+ * (Asked through defineProperty with a null name and the attributes
+ * KX4_BYTE_VIEW, the view's address in v: a call no other helper makes. A
+ * host older than this helper refuses it, and then no value is a buffer.) */
+static inline const char *kx4BufferBytes(const HostApi *api, JSContext *cx, jsval v, size_t *length) {
+    Kx4ByteView view = {0, 0};
     *length = 0;
+    if (!JSVAL_IS_OBJECT(v) || v == JSVAL_NULL) return 0;
+    if (!api->defineProperty(cx, JSVAL_TO_OBJECT(v), 0, (jsval)(intptr_t)&view, 0, 0, KX4_BYTE_VIEW)) return 0;
+    *length = view.length;
+    return view.bytes ? view.bytes : "";
+}
+
+/* Whether a text is an object's name, "[object <Name>]": what String(v)
+ * gives for an object with no text of its own. */
+static inline JSBool kx4IsObjectName(const char *text, size_t length) {
+    static const char prefix[] = "[object ";
+    size_t n = sizeof prefix - 1, i;
+    if (length <= n || text[length - 1] != ']') return JS_FALSE;
+    for (i = 0; i < n; i++)
+        if (text[i] != prefix[i]) return JS_FALSE;
+    return JS_TRUE;
+}
+
+/* A value as bytes: a buffer's bytes (kx4BufferBytes), else its 8-bit
+ * text, one byte per character, and its length in *length. A string gives
+ * all its characters, NULs included. Any other value is converted with
+ * String(v) and ends at its first NUL: each conversion runs toString anew
+ * and may give another string, so the length of a second conversion could
+ * exceed the text of the first. An object whose text is its name
+ * ("[object Object]") is no data: reported as "<function>: <text> is not
+ * bytes (give a string, an ArrayBuffer or a typed array)" ("bytes
+ * expected, not <text> (...)" without a function name), giving "" and 0. */
+static inline const char *kx4ValueBytesFor(const HostApi *api, JSContext *cx, jsval v, size_t *length,
+                                           const char *function) {
+    const char *bytes = kx4BufferBytes(api, cx, v, length);
+    if (bytes) return bytes;
+    bytes = api->valueToString(cx, v);
     if (JSVAL_IS_STRING(v)) {
         *length = api->valueStringLength(cx, v);
-    } else {
-        while (bytes[*length]) ++*length;
+        return bytes;
+    }
+    while (bytes[*length]) ++*length;
+    if (JSVAL_IS_OBJECT(v) && v != JSVAL_NULL && kx4IsObjectName(bytes, *length)) {
+        if (function)
+            api->reportError(cx, "%s: %s is not bytes (give a string, an ArrayBuffer or a typed array)", function,
+                             bytes);
+        else
+            api->reportError(cx, "bytes expected, not %s (give a string, an ArrayBuffer or a typed array)", bytes);
+        *length = 0;
+        return "";
     }
     return bytes;
 }
 
-/* A field holding bytes (as kx4ValueBytes); undefined or missing gives ""
- * and 0. */
-static inline const char *kx4FieldBytes(const HostApi *api, JSContext *cx, JSObject *rec,
-                                        const char *name, size_t *length) {
+static inline const char *kx4ValueBytes(const HostApi *api, JSContext *cx, jsval v, size_t *length) {
+    return kx4ValueBytesFor(api, cx, v, length, 0);
+}
+
+/* A field holding bytes (as kx4ValueBytesFor); undefined or missing gives
+ * "" and 0. */
+static inline const char *kx4FieldBytesFor(const HostApi *api, JSContext *cx, JSObject *rec, const char *name,
+                                           size_t *length, const char *function) {
     jsval v = api->getPropertyValue(cx, rec, name);
     if (v == JSVAL_VOID) {
         *length = 0;
         return "";
     }
-    return kx4ValueBytes(api, cx, v, length);
+    return kx4ValueBytesFor(api, cx, v, length, function);
+}
+
+static inline const char *kx4FieldBytes(const HostApi *api, JSContext *cx, JSObject *rec,
+                                        const char *name, size_t *length) {
+    return kx4FieldBytesFor(api, cx, rec, name, length, 0);
 }
 
 /* ---- Classes: typed private data ----------------------------------------

@@ -10,7 +10,14 @@
 //
 // Byte strings: binary content (file contents, package entries, serial,
 // socket and USB data, PNG files, pixels) travels in strings of one
-// character per byte, codes 0 to 255. They are typed `string` here.
+// character per byte, codes 0 to 255. They are typed `string` here. Where
+// the runtime takes bytes (File.write, compress and uncompress, Socket.send
+// and sendTo, Serial.write, USB.send, Widget.loadImage and loadIcon, SQLite
+// parameters as blobs) a buffer does as well: Kx4Bytes.
+
+/** Bytes given to the runtime: a byte string, or an ArrayBuffer, a typed
+ * array or a DataView (exactly the bytes it covers). */
+type Kx4Bytes = string | ArrayBuffer | ArrayBufferView;
 
 // ------------------------------------------------------------------ System
 
@@ -257,7 +264,7 @@ declare class File {
   /** Up to `count` bytes (default `length`) from the current position, one character per byte. */
   read(count?: number): string;
   /** Writes the bytes of `content`; the number written. */
-  write(content: string): number;
+  write(content: Kx4Bytes): number;
   /** Moves to `pos`; a negative `pos` counts back from the end. */
   seek(pos: number): void;
   /** Reads the package at the end of the file into `afs`; true when there is one. */
@@ -265,9 +272,9 @@ declare class File {
   /** The content of one package entry; undefined for an empty entry or a closed file. */
   extract(fileName: string): string | undefined;
   /** The zlib stream of the content's bytes. */
-  static compress(content: string): string;
+  static compress(content: Kx4Bytes): string;
   /** The inflated bytes; `size` is the capacity to allow, at least the inflated length. */
-  static uncompress(content: string, size: number): string;
+  static uncompress(content: Kx4Bytes, size: number): string;
   /** `{size, time, type}`, or false when the path does not exist. */
   static status(path: string): Kx4FileStatus | false;
   /** Deletes a file; true when it was deleted. */
@@ -431,9 +438,9 @@ interface Kx4Widget {
   /** Waits for one message of this thread and dispatches it: 1, 0 after WM_QUIT, -1 on failure. */
   eventLoop(): 1 | 0 | -1;
   /** Decodes a PNG file's content into pixels for `draw`. */
-  loadImage(png: string): { imageWidth: number; imageHeight: number; imageContent: string };
+  loadImage(png: Kx4Bytes): { imageWidth: number; imageHeight: number; imageContent: string };
   /** Makes an icon from a PNG file's content. */
-  loadIcon(png: string): { iconWidth: number; iconHeight: number; hIcon: number };
+  loadIcon(png: Kx4Bytes): { iconWidth: number; iconHeight: number; hIcon: number };
   /** Paints the image and, for a "Component", the text; call it from the "PAINT" event. */
   draw(cmp: Kx4Component): void;
   /** Edit and TextArea: sets the text to `cmp.utext`; other types: repaints. */
@@ -480,7 +487,7 @@ interface Kx4SerialParams {
   /** Bytes wanted (read). Default 1. */
   count?: number;
   /** The bytes to send, one per character (write). Default ''. */
-  content?: string;
+  content?: Kx4Bytes;
 }
 
 /** A serial port (kx4com.dll; docs/serial.md). */
@@ -575,11 +582,11 @@ declare class Socket {
   /** Waits for the next client of a listening socket. */
   accept(): Socket;
   /** Sends all of `data`; the number of bytes sent (0 on 'udp'). */
-  send(data: string): number;
+  send(data: Kx4Bytes): number;
   /** What has arrived, at most `maxSize` bytes (default 4000); '' when the peer closed. */
   recv(maxSize?: number): string;
   /** Sends one datagram; the number of bytes sent, -1 when too large. */
-  sendTo(host: string, port: number, data: string): number;
+  sendTo(host: string, port: number, data: Kx4Bytes): number;
   /** Waits for one datagram; at the time-out `{ip: '0.0.0.0', port: 0, data: ''}`. */
   recvFrom(host: string, port: number): { ip: string; port: number; data: string };
   /** Limits later waits to `timeout` whole seconds; 0 or less: no limit. */
@@ -608,7 +615,7 @@ declare class SQLite {
   /** Opens (or creates) the database file; ':memory:' for one in memory. */
   constructor(file: string);
   /** Runs the SQL (several statements separated by ';'); every result row. `params` bind ?-parameters. */
-  query(sql: string, params?: ReadonlyArray<string | number | boolean | null | undefined>): Kx4Row[];
+  query(sql: string, params?: ReadonlyArray<string | number | boolean | null | undefined | ArrayBuffer | ArrayBufferView>): Kx4Row[];
   /** Closes the database. */
   close(): void;
 }
@@ -677,8 +684,8 @@ interface Kx4UsbRequest {
   index?: number;
   /** wLength, 0 to 65535. Default 0. */
   length?: number;
-  /** Data of a host-to-device request, one byte per character. Default: zeros. */
-  bytes?: string;
+  /** Data of a host-to-device request, one byte per character, or a buffer. Default: zeros. */
+  bytes?: Kx4Bytes;
   /** Milliseconds; 0 or less: no limit. Default 5000. */
   timeout?: number;
 }

@@ -540,11 +540,33 @@ duk_ret_t definePropertyFn(duk_context *ctx, void *udata) {
     return 0;
 }
 
+// The bytes a buffer object covers (kx4BufferBytes): an ArrayBuffer, a
+// typed array (a plain buffer reaches natives as a Uint8Array) or a
+// DataView, its byteOffset and byteLength applied. Refused, with nothing
+// pending, for any other object. Touches no property and runs no script: a
+// Proxy is no buffer. A view reaching beyond its ArrayBuffer has no bytes.
+JSBool viewBytes(JSContext *cx, JSObject *obj, Kx4ByteView *view) {
+    if (!obj || !view || !reserve(cx, 2)) return JS_FALSE;
+    duk_context *ctx = cx->duk;
+    duk_push_heapptr(ctx, objectPointer(obj));
+    JSBool isBuffer = duk_is_buffer_data(ctx, -1) ? JS_TRUE : JS_FALSE;
+    if (isBuffer) {
+        duk_size_t size = 0;
+        void *data = duk_get_buffer_data(ctx, -1, &size);
+        view->bytes = static_cast<const char *>(data);
+        view->length = data ? size : 0;
+    }
+    duk_pop(ctx);
+    return isBuffer;
+}
+
 JSBool defineProperty(JSContext *cx, JSObject *obj, const char *name, jsval v, JSPropertyOp getter,
                       JSPropertyOp setter, uintN attrs) {
     cx = boundContext(cx);
     if (!name && attrs == KX4_TEXT_ROWS && !getter && !setter)
         return defineTextRows(cx, obj, reinterpret_cast<Kx4TextRows *>(v));
+    if (!name && attrs == KX4_BYTE_VIEW && !getter && !setter)
+        return viewBytes(cx, obj, reinterpret_cast<Kx4ByteView *>(v));
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     PropertyDefinition d{cx, objectPointer(obj), name, v, getter, setter, attrs};
     return protectedCall(cx, definePropertyFn, &d, 0, 0);

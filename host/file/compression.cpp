@@ -21,7 +21,7 @@ static int runCompress(Bytef *out, uLongf *produced, const char *bytes, size_t n
 JSBool fileCompress(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "File.compress(<content>)")) return JS_FALSE;
     size_t n;
-    const char *bytes = contentBytes(cx, argv[0], &n);
+    const char *bytes = contentBytes(cx, argv[0], &n, "File.compress");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     // n * 1.1 + 12 is above zlib's worst case for any input.
     uLongf capacity = static_cast<uLongf>(static_cast<double>(n) * 1.1 + 12);
@@ -65,7 +65,7 @@ static int runUncompress(Bytef *out, uLongf capacity, uLongf *produced, const ch
 JSBool fileUncompress(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 2, "File.uncompress(<content>, <result size>)")) return JS_FALSE;
     size_t n;
-    const char *bytes = contentBytes(cx, argv[0], &n);
+    const char *bytes = contentBytes(cx, argv[0], &n, "File.uncompress");
     int32_t asked = kx4ValueToInt32(api, cx, argv[1]);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     // The capacity is an upper bound, and no script string holds more than

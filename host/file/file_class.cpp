@@ -86,10 +86,18 @@ void publishFilePosition(JSContext *cx, JSObject *obj, FileRecord *record, long 
     kx4DefineResultNumber(api, cx, obj, "pos", record->pos);
 }
 
-const char *contentBytes(JSContext *cx, jsval v, size_t *count) {
+const char *contentBytes(JSContext *cx, jsval v, size_t *count, const char *function) {
+    const char *view = kx4BufferBytes(api, cx, v, count);
+    if (view) return view;
     // One conversion gives the bytes and their count together, so the two
     // can never disagree (not even when memory runs out).
-    return valueToBytes(cx, v, count);
+    const char *bytes = valueToBytes(cx, v, count);
+    if (kx4IsObject(v) && kx4IsObjectName(bytes, *count)) {
+        api->reportError(cx, "%s: %s is not bytes (give a string, an ArrayBuffer or a typed array)", function, bytes);
+        *count = 0;
+        return "";
+    }
+    return bytes;
 }
 
 }  // namespace kx4

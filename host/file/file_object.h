@@ -47,8 +47,11 @@ bool streamReady(JSContext *cx, FileRecord *record);
 // Sets record.pos to a position read back from the stream (-1 marks a
 // position out of range) and defines the pos property.
 void publishFilePosition(JSContext *cx, JSObject *obj, FileRecord *record, long long pos);
-// A string argument's bytes: one per character, low 8 bits.
-const char *contentBytes(JSContext *cx, jsval v, size_t *count);
+// An argument's bytes: a string's, one per character, low 8 bits; a
+// buffer's (ArrayBuffer, typed array, DataView), exactly those it covers;
+// any other value's text, except an object's name ("[object Object]"),
+// which is reported as "<function>: ... is not bytes" (giving "" and 0).
+const char *contentBytes(JSContext *cx, jsval v, size_t *count, const char *function);
 
 // file_stream.cpp
 JSBool fileOpen(JSContext *, JSObject *, uintN, jsval *, jsval *);

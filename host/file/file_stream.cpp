@@ -193,7 +193,7 @@ JSBool fileWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *r
     size_t count = 0, textLength = 0;
     const uint8_t *text = wideStringText(argv[0], &textLength);
     if (text && textLength < kNarrowWhileWriting) text = nullptr;
-    const char *bytes = text ? nullptr : contentBytes(cx, argv[0], &count);
+    const char *bytes = text ? nullptr : contentBytes(cx, argv[0], &count, "File.write");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     FileRecord *record = fileRecordOf(cx, obj, "File.write: not a File object");
     if (!record) return JS_FALSE;

@@ -1,5 +1,7 @@
 /* The console: made on demand (the host is a GUI program), standard streams
  * bound to it unbuffered, and its control events passed to System.control. */
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -34,6 +36,23 @@ static BOOL WINAPI consoleControlHandler(DWORD event) {
     return TRUE;
 }
 
+// Binds a standard stream to the console, unbuffered. A process started
+// without standard handles (from the desktop) has streams without a file
+// descriptor, and wine's freopen refuses such a stream: it first gets its
+// descriptor, on NUL, so that freopen has something to replace.
+static void bindToConsole(FILE *stream, int fd, const char *device, const char *mode) {
+    if (_fileno(stream) < 0) {
+        int nul = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (nul >= 0 && nul != fd) {
+            if (_dup2(nul, fd) == 0) stream->_file = fd;
+            _close(nul);
+        } else if (nul == fd) {
+            stream->_file = fd;
+        }
+    }
+    if (freopen(device, mode, stream)) setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 JSBool systemOpenConsole(JSContext *, JSObject *, uintN, jsval *, jsval *) {
     AllocConsole();  // a second call keeps the existing console
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -43,9 +62,9 @@ JSBool systemOpenConsole(JSContext *, JSObject *, uintN, jsval *, jsval *) {
         size.Y = 500;
         SetConsoleScreenBufferSize(out, size);
     }
-    if (freopen("CONOUT$", "w", stdout)) setvbuf(stdout, nullptr, _IONBF, 0);
-    if (freopen("CONIN$", "r", stdin)) setvbuf(stdin, nullptr, _IONBF, 0);
-    if (freopen("CONOUT$", "w", stderr)) setvbuf(stderr, nullptr, _IONBF, 0);
+    bindToConsole(stdout, 1, "CONOUT$", "w");
+    bindToConsole(stdin, 0, "CONIN$", "r");
+    bindToConsole(stderr, 2, "CONOUT$", "w");
     SetConsoleCtrlHandler(consoleControlHandler, TRUE);
     return JS_TRUE;
 }
@@ -58,6 +77,10 @@ JSBool systemPrint(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) 
     // in it), a pipe whose reader is slow.
     Kx4HeapReleased released(api, cx);
     puts(text);
+    // Each call reaches a file or pipe at once, whole: a reader can follow
+    // the output live, and a process killed later has lost none of it. (A
+    // console is unbuffered: there this does nothing.)
+    fflush(stdout);
     return JS_TRUE;
 }
 

@@ -261,7 +261,7 @@ JSBool serialRead(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
 JSBool serialWrite(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "Serial.write(<params>)")) return JS_FALSE;
     size_t length;
-    const char *bytes = kx4FieldBytes(api, cx, kx4ArgObject(argc, argv, 0), "content", &length);
+    const char *bytes = kx4FieldBytesFor(api, cx, kx4ArgObject(argc, argv, 0), "content", &length, "Serial.write");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     PortRecord *rec = recordOf(cx, obj, "Serial.write: Serial not initialized");
     if (!rec) return JS_FALSE;

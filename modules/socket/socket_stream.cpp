@@ -77,7 +77,7 @@ JSBool socketSetTimeout(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, j
 JSBool socketSend(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "Socket.send(<data>)")) return JS_FALSE;
     size_t length;
-    const char *bytes = kx4ValueBytes(api, cx, argv[0], &length);
+    const char *bytes = kx4ValueBytesFor(api, cx, argv[0], &length, "Socket.send");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     SocketRecord *rec = recordOf(cx, obj, "Socket.send: Socket not initialized");
     if (!rec) return JS_FALSE;

@@ -16,7 +16,7 @@ JSBool socketSendTo(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval
     const char *host = hasHost ? api->valueToString(cx, argv[0]) : nullptr;
     double portNumber = api->valueToNumber(cx, argv[1]);
     size_t length;
-    const char *bytes = kx4ValueBytes(api, cx, argv[2], &length);
+    const char *bytes = kx4ValueBytesFor(api, cx, argv[2], &length, "Socket.sendTo");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     if (!hasHost || !host) {
         api->reportError(cx, "Socket.sendTo: host is not defined");

@@ -262,7 +262,7 @@ int stepRows(RowSink *sink, sqlite3_stmt *stmt) {
 
 // ---- Bound parameters -------------------------------------------------------
 
-enum ParamKind { PARAM_NULL, PARAM_INTEGER, PARAM_REAL, PARAM_TEXT };
+enum ParamKind { PARAM_NULL, PARAM_INTEGER, PARAM_REAL, PARAM_TEXT, PARAM_BLOB };
 
 struct Param {
     ParamKind kind;
@@ -287,8 +287,10 @@ void numberParam(Param *p, double d) {
 }
 
 // Converts the array's elements: numbers as numbers, null and undefined as
-// NULL, booleans as 1 and 0, strings (and anything else, through String(v))
-// as their bytes. Gives a malloc'd block (null for an empty array) or
+// NULL, booleans as 1 and 0, buffers (ArrayBuffer, typed arrays, DataView)
+// as blobs of their bytes, strings (and anything else, through String(v))
+// as text of their bytes; an object whose text is its name
+// ("[object Object]") is refused. Gives a malloc'd block (null for an empty array) or
 // nothing with an error pending.
 Param *readParams(JSContext *cx, JSObject *array, uint32_t count) {
     if (count == 0) return nullptr;
@@ -315,9 +317,12 @@ Param *readParams(JSContext *cx, JSObject *array, uint32_t count) {
         } else if (JSVAL_IS_BOOLEAN(v)) {
             p->kind = PARAM_INTEGER;
             p->integer = JSVAL_TO_BOOLEAN(v) ? 1 : 0;
+        } else if ((p->text = kx4BufferBytes(api, cx, v, &p->length)) != nullptr) {
+            // An ArrayBuffer, a typed array or a DataView: a blob of its bytes.
+            p->kind = PARAM_BLOB;
         } else {
             p->kind = PARAM_TEXT;
-            p->text = kx4ValueBytes(api, cx, v, &p->length);
+            p->text = kx4ValueBytesFor(api, cx, v, &p->length, "SQLite.query");
             // Only an object's conversion runs script that may throw; the
             // first exception stops the conversions.
             if (!JSVAL_IS_STRING(v) && kx4ErrorPending(api, cx)) break;
@@ -426,6 +431,7 @@ void runBound(sqlite3 *db, const char *sql, const Param *params, uint32_t count,
         case PARAM_INTEGER: rc = sqlite3_bind_int64(stmt, index, p.integer); break;
         case PARAM_REAL: rc = sqlite3_bind_double(stmt, index, p.real); break;
         case PARAM_TEXT: rc = sqlite3_bind_text64(stmt, index, p.text, p.length, SQLITE_STATIC, SQLITE_UTF8); break;
+        case PARAM_BLOB: rc = sqlite3_bind_blob64(stmt, index, p.text, p.length, SQLITE_STATIC); break;
         }
     }
     if (rc != SQLITE_OK) {

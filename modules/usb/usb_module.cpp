@@ -407,7 +407,7 @@ JSBool usbSend(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rva
     // `bytes` absent: zeros. Read once: a getter could answer differently.
     jsval bytesValue = api->getPropertyValue(cx, request, "bytes");
     size_t given = 0;
-    const char *bytes = bytesValue == JSVAL_VOID ? "" : kx4ValueBytes(api, cx, bytesValue, &given);
+    const char *bytes = bytesValue == JSVAL_VOID ? "" : kx4ValueBytesFor(api, cx, bytesValue, &given, "USB.send");
     int32_t timeout = kx4FieldInt32(api, cx, request, "timeout", kDefaultTimeout);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     if (!recordOf(cx, obj, "USB.send: USB not initialized")) return JS_FALSE;

@@ -87,8 +87,9 @@ void trim(JSContext *cx, int keep) {
 
 void PixelLease::take(JSContext *cx, jsval content) {
     if (!JSVAL_IS_STRING(content)) {
-        // Not a string: converted each time (its text may change).
-        bytes = kx4ValueBytes(api, cx, content, &length);
+        // Not a string: converted each time (its text may change); a
+        // buffer gives its bytes.
+        bytes = kx4ValueBytesFor(api, cx, content, &length, "Widget.draw");
         return;
     }
     for (int i = 0; i < ENTRIES; ++i) {
@@ -100,7 +101,7 @@ void PixelLease::take(JSContext *cx, jsval content) {
         length = entries[i].length;
         return;
     }
-    bytes = kx4ValueBytes(api, cx, content, &length);
+    bytes = kx4ValueBytesFor(api, cx, content, &length, "Widget.draw");
     if (kx4ErrorPending(api, cx) || length == 0) return;
     // Cached when there is room and memory; otherwise painted from the
     // narrowed text, which lasts as long as this native call.

@@ -146,9 +146,10 @@ bool readPng(const unsigned char *data, size_t length, DecodedImage *out, bool p
     return ok;
 }
 
-// The argument's bytes (one per character) and their count.
-const unsigned char *contentArg(JSContext *cx, jsval v, size_t *length) {
-    return (const unsigned char *)kx4ValueBytes(api, cx, v, length);
+// The argument's bytes (a string's, one per character, or a buffer's) and
+// their count.
+const unsigned char *contentArg(JSContext *cx, jsval v, size_t *length, const char *function) {
+    return (const unsigned char *)kx4ValueBytesFor(api, cx, v, length, function);
 }
 
 // Reports an image the header says is larger than `limit`; true when it is.
@@ -165,7 +166,7 @@ bool tooLarge(JSContext *cx, const unsigned char *data, size_t length, const Siz
 JSBool loadImage(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "Widget.loadImage(<imageFileContent>)")) return JS_FALSE;
     size_t length;
-    const unsigned char *data = contentArg(cx, argv[0], &length);
+    const unsigned char *data = contentArg(cx, argv[0], &length, "Widget.loadImage");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     if (tooLarge(cx, data, length, imageLimit, "Widget.loadImage")) return JS_FALSE;
     DecodedImage image;
@@ -188,7 +189,7 @@ JSBool loadImage(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval
 JSBool loadIcon(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "Widget.loadIcon(<imageFileContent>)")) return JS_FALSE;
     size_t length;
-    const unsigned char *data = contentArg(cx, argv[0], &length);
+    const unsigned char *data = contentArg(cx, argv[0], &length, "Widget.loadIcon");
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
     if (tooLarge(cx, data, length, iconLimit, "Widget.loadIcon")) return JS_FALSE;
     DecodedImage image;

@@ -1,8 +1,8 @@
 /* kx4conprobe.exe: drives a program through the console it opens for itself.
  *
- *   kx4conprobe [--timeout MS] [--cwd DIR] [step...] -- program [args...]
+ *   kx4conprobe [--timeout MS] [--cwd DIR] [--exit N] [step...] -- program [args...]
  *
- * Starts the program the way a double click would (no console, no inherited
+ * Starts the program the way a double click would (no console, no standard
  * handles), waits until it has a console and attaches to it, then runs the
  * steps in order:
  *
@@ -19,7 +19,8 @@
  *   --height N         the console's screen buffer must have N lines
  *
  * Then it waits for the program to end, prints the console's text and
- * returns the program's exit code. When a step fails or time runs out it
+ * returns the program's exit code; with --exit N it returns 0 when that code
+ * is N, and 77 when it is not. When a step fails or time runs out it
  * kills the program and returns its own code instead: 70 usage, 71 cannot
  * start, 72 no console, 73 text or height not seen, 74 program did not end,
  * 75 program ended too early, 76 input or control event not delivered. All
@@ -49,6 +50,7 @@ enum ProbeFailure {
     kExitTimeout = 74,
     kEndedEarly = 75,
     kInputFailed = 76,
+    kWrongExitCode = 77,
 };
 
 const DWORD kPollMs = 20;
@@ -56,6 +58,10 @@ const DWORD kPollMs = 20;
 // Every wait of the run ends at one deadline (--timeout after the start).
 DWORD g_start = 0;
 DWORD g_timeoutMs = 20000;
+
+// --exit: the exit code the program must end with (none: any, passed on).
+bool g_checkExit = false;
+DWORD g_expectedExit = 0;
 
 bool expired() { return GetTickCount() - g_start >= g_timeoutMs; }
 
@@ -262,7 +268,7 @@ bool waitForScreen(Console &console, const Target &target, const Step &step) {
 }
 
 int usage() {
-    writeUtf8(L"usage: kx4conprobe [--timeout MS] [--cwd DIR] [--expect TEXT | --expect-re RE | --keys TEXT |"
+    writeUtf8(L"usage: kx4conprobe [--timeout MS] [--cwd DIR] [--exit N] [--expect TEXT | --expect-re RE | --keys TEXT |"
               L" --ctrl-c | --ctrl-break | --running | --height N]... -- program [args...]\n");
     return kUsage;
 }
@@ -292,6 +298,11 @@ int finish(Console &console, Target &target, int code) {
     }
     DWORD exitCode = target.exitCode();
     note(L"program exit code %lu", exitCode);
+    if (g_checkExit) {
+        if (exitCode == g_expectedExit) return 0;
+        note(L"expected exit code %lu", g_expectedExit);
+        return kWrongExitCode;
+    }
     return static_cast<int>(exitCode);
 }
 
@@ -313,6 +324,7 @@ int wmain(int argc, wchar_t **argv) {
         bool hasValue = i + 1 < argc;
         if (opt == L"--timeout" && hasValue) g_timeoutMs = wcstoul(argv[++i], nullptr, 10);
         else if (opt == L"--cwd" && hasValue) cwd = argv[++i];
+        else if (opt == L"--exit" && hasValue) g_checkExit = true, g_expectedExit = wcstoul(argv[++i], nullptr, 10);
         else if (opt == L"--expect" && hasValue) steps.push_back({Step::Expect, argv[++i]});
         else if (opt == L"--expect-re" && hasValue) steps.push_back({Step::ExpectRe, argv[++i]});
         else if (opt == L"--keys" && hasValue) steps.push_back({Step::Keys, unescape(argv[++i])});
@@ -341,8 +353,14 @@ int wmain(int argc, wchar_t **argv) {
 
     Target target;
     Console console;
+    // No standard handles at all, as a double click gives: wine would
+    // otherwise hand the target the probe's own (its unix stdio), even with
+    // inheritance off, and the target would count as started with its
+    // output redirected.
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nullptr;
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &target.pi)) {
         note(L"cannot start %ls (error %lu)", commandLine.c_str(), GetLastError());
         return kStartFailed;

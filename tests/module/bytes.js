@@ -105,4 +105,81 @@ pieces = null;
 checkEq(T.hash(built), [MiB, hashOf(built)], '1 MiB of random characters built in script reach native code as bytes');
 check(T.hash(built)[1] !== T.hash(random)[1], 'the two random strings differ (the hash sees content)');
 
+// ---- Buffers: kx4ValueBytes, kx4FieldBytes, kx4BufferBytes ----------------------
+
+// Every kind of buffer gives exactly the bytes it covers, in memory order;
+// views with an offset give their slice and nothing around it.
+var backing = new ArrayBuffer(8);
+new Uint8Array(backing).set([0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF]);
+var u16 = new Uint16Array(2);
+u16[0] = 0x0201;
+u16[1] = 0xFFFE;
+var node = new Buffer(3);
+node[0] = 0x41; node[1] = 0x00; node[2] = 0x42;
+var plain = Uint8Array.allocPlain(2);
+plain[0] = 0xAB; plain[1] = 0xCD;
+[
+    ['a Uint8Array', new Uint8Array([0, 1, 0x7F, 0x80, 0xFF]), [0, 1, 0x7F, 0x80, 0xFF]],
+    ['an empty Uint8Array', new Uint8Array(0), []],
+    ['an ArrayBuffer', backing, [0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF]],
+    ['a Uint8Array on part of a buffer', new Uint8Array(backing, 2, 3), [0x22, 0x33, 0x44]],
+    ['a subarray', new Uint8Array(backing).subarray(5), [0x55, 0x66, 0xFF]],
+    ['a DataView with an offset', new DataView(backing, 1, 2), [0x11, 0x22]],
+    ['a DataView at the end', new DataView(backing, 7), [0xFF]],
+    ['an empty DataView', new DataView(backing, 8), []],
+    ['a Uint16Array (memory order)', u16, [0x01, 0x02, 0xFE, 0xFF]],
+    ['an Int8Array', new Int8Array([-1, -128, 127]), [0xFF, 0x80, 0x7F]],
+    ['a Float32Array', new Float32Array([1]), [0x00, 0x00, 0x80, 0x3F]],
+    ['a Node Buffer', node, [0x41, 0x00, 0x42]],
+    ['a plain buffer', plain, [0xAB, 0xCD]],
+].forEach(function (c) {
+    checkEq(T.valueBytes(c[1]), c[2], 'kx4ValueBytes of ' + c[0]);
+    checkEq(T.valueBytes({content: c[1]}, 'Test.field', true), c[2], 'kx4FieldBytes of ' + c[0]);
+    checkEq(T.bufferBytes(c[1]), c[2], 'kx4BufferBytes of ' + c[0]);
+});
+
+// The bytes are the buffer's as they are at the call.
+var live = new Uint8Array([1, 2, 3]);
+live[1] = 9;
+checkEq(T.valueBytes(live), [1, 9, 3], 'a changed buffer gives its bytes of the moment');
+
+// No other value is a buffer for kx4BufferBytes.
+['abc', '', 5, true, null, undefined, {}, [1, 2], {length: 2, 0: 1, 1: 2}, new String('x')].forEach(function (v) {
+    checkEq(T.bufferBytes(v), null, 'kx4BufferBytes of ' + show(v) + ' is null');
+});
+
+// Strings and objects with text of their own keep what they gave before.
+function codesOf(s) { return codes(s); }
+[
+    ['a string', 'A\x00\xFF', [0x41, 0, 0xFF]],
+    ['an array', [1, 2, 3], codesOf('1,2,3')],
+    ['a String object', new String('xy'), codesOf('xy')],
+    ['an object with toString', {toString: function () { return 'mine'; }}, codesOf('mine')],
+    ['a number', 42, codesOf('42')],
+    ['null', null, codesOf('null')],
+    ['a Date', new Date(0), codesOf(String(new Date(0)))],
+].forEach(function (c) {
+    checkEq(T.valueBytes(c[1]), c[2], 'kx4ValueBytes of ' + c[0]);
+});
+
+// An object whose text is only its name is never sent as data.
+[
+    ['a plain object', {}, '[object Object]'],
+    ['Math', Math, '[object Math]'],
+    ['arguments', (function () { return arguments; })(1), '[object Arguments]'],
+    ['an object whose toString gives a name', {toString: function () { return '[object Thing]'; }}, '[object Thing]'],
+].forEach(function (c) {
+    checkThrows(function () { T.valueBytes(c[1]); },
+                'bytes expected, not ' + c[2] + ' (give a string, an ArrayBuffer or a typed array)',
+                'kx4ValueBytes of ' + c[0] + ' without a function name');
+    checkThrows(function () { T.valueBytes(c[1], 'Test.send'); },
+                'Test.send: ' + c[2] + ' is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'kx4ValueBytesFor of ' + c[0]);
+    checkThrows(function () { T.valueBytes({content: c[1]}, 'Test.write', true); },
+                'Test.write: ' + c[2] + ' is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'kx4FieldBytesFor of ' + c[0]);
+});
+// The error names the line of the call.
+try { T.valueBytes({}); } catch (e) { checkEq(e.fileName && e.lineNumber > 0, true, 'the error has a place'); }
+
 done();

@@ -166,6 +166,48 @@ static JSBool tmByteValues(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
     return JS_TRUE;
 }
 
+// kx4ValueBytes (with a function name when a second argument is given), or
+// kx4FieldBytes of the field "content" when the third is true, as an array
+// of byte values.
+static JSBool tmValueBytes(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    if (!kx4RequireArgs(api, cx, argc, 1, "TestModule.valueBytes(<value>, [function], [field])")) return JS_FALSE;
+    const char *function = kx4HasArg(argc, argv, 1) ? api->valueToString(cx, argv[1]) : 0;
+    bool field = kx4HasArg(argc, argv, 2) && argv[2] == JSVAL_TRUE;
+    size_t n;
+    const unsigned char *bytes;
+    if (field)
+        bytes = (const unsigned char *)kx4FieldBytesFor(api, cx, kx4ArgObject(argc, argv, 0), "content", &n, function);
+    else
+        bytes = (const unsigned char *)kx4ValueBytesFor(api, cx, argv[0], &n, function);
+    if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    JSObject *array = api->newArray(cx, 0, 0);
+    if (!array) return JS_FALSE;
+    for (size_t i = 0; i < n; i++) {
+        jsval b = INT_TO_JSVAL(bytes[i]);
+        if (!api->setElement(cx, array, (int32_t)i, &b)) return JS_FALSE;
+    }
+    *rval = OBJECT_TO_JSVAL(array);
+    return JS_TRUE;
+}
+
+// kx4BufferBytes: the byte values of a buffer, or null for anything else.
+static JSBool tmBufferBytes(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    size_t n;
+    const unsigned char *bytes = (const unsigned char *)kx4BufferBytes(api, cx, argc ? argv[0] : JSVAL_VOID, &n);
+    if (!bytes) {
+        *rval = JSVAL_NULL;
+        return !kx4ErrorPending(api, cx);
+    }
+    JSObject *array = api->newArray(cx, 0, 0);
+    if (!array) return JS_FALSE;
+    for (size_t i = 0; i < n; i++) {
+        jsval b = INT_TO_JSVAL(bytes[i]);
+        if (!api->setElement(cx, array, (int32_t)i, &b)) return JS_FALSE;
+    }
+    *rval = OBJECT_TO_JSVAL(array);
+    return JS_TRUE;
+}
+
 static JSBool tmLength(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     if (!kx4RequireArgs(api, cx, argc, 1, "TestModule.length(<string>)")) return JS_FALSE;
     *rval = api->newNumber(cx, (double)api->valueStringLength(cx, argv[0]));
@@ -873,6 +915,8 @@ static const JSFunctionSpec kTestModuleFunctions[] = {
     JS_FS("fromBytes", tmFromBytes, 1),
     JS_FS("byteValues", tmByteValues, 1),
     JS_FS("length", tmLength, 1),
+    JS_FS("valueBytes", tmValueBytes, 1),
+    JS_FS("bufferBytes", tmBufferBytes, 1),
     JS_FS("randomBytes", tmRandomBytes, 2),
     JS_FS("hash", tmHash, 1),
     JS_FS("repeatByte", tmRepeatByte, 2),

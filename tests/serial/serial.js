@@ -195,6 +195,26 @@ check(Serial() instanceof Serial, 'called without new it still makes a Serial');
     // Characters above 0xFF go out as their low byte: U+0151 is 'Q'.
     checkEq(p.write({content: '\u0151'}), 1, 'a character above 0xFF is one byte');
     checkEq(p.read({count: 16}), STATUS_FRAME, 'and it was sent as its low byte');
+
+    // Buffers go out as exactly the bytes they cover: the peer's echo
+    // command, then 3 data bytes, from a Uint8Array, an ArrayBuffer and a
+    // DataView into the middle of a larger buffer.
+    var command = [0x45, 3, 0x00, 0xFF, 0x41];
+    var backing = new ArrayBuffer(9);
+    new Uint8Array(backing).set([0x99, 0x99].concat(command, [0x99, 0x99]));
+    [
+        ['a Uint8Array', new Uint8Array(command)],
+        ['an ArrayBuffer', new Uint8Array(command).buffer],
+        ['a DataView with an offset', new DataView(backing, 2, 5)],
+        ['a Uint8Array on part of a buffer', new Uint8Array(backing, 2, 5)],
+    ].forEach(function (c) {
+        checkEq(p.write({content: c[1]}), 5, 'write of ' + c[0] + ' gives its byte count');
+        checkEq(p.read({count: 3}), '\x00\xFFA', 'write of ' + c[0] + ' sends its bytes');
+    });
+    checkThrows(function () { p.write({content: {}}); },
+                'Serial.write: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'write of a plain object');
+    checkEq(statusExchange(p), STATUS_FRAME, 'nothing of the plain object was sent');
     p.close();
 })();
 

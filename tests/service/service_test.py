@@ -255,6 +255,15 @@ def ends_while_starting(r):
     r.step('start-while-another-starts', timeout=120)
 
 
+def startup_error(r):
+    """An uncaught error as the service's application starts ends its
+    process (exit code 1) instead of waiting for a key in an invisible
+    console."""
+    r.step('throws-at-start', timeout=120)
+    if not r.wait_for_no_process(limit=10):
+        r.fail('the service process still runs after its start-up error')
+
+
 def stop_budget(r):
     r.step('stop-budget', timeout=180)
 
@@ -465,6 +474,7 @@ SCENARIOS = {
     'lifecycle': lifecycle,
     'install_table': install_table,
     'ends_while_starting': ends_while_starting,
+    'startup_error': startup_error,
     'stop_budget': stop_budget,
     'crash_log': crash_log,
     'power_events': power_events,

@@ -126,6 +126,23 @@ steps['ends-while-starting'] = function () {
     });
 };
 
+// A service whose application throws as it starts: no console, no wait for
+// a key in the service's invisible window station. The process ends at
+// once (in about 0.3 s), so the start fails then, not when wine's service
+// manager gives up on the process and ends it (after 10 s: what a start
+// that opened a console and waited for a key took).
+steps['throws-at-start'] = function () {
+    var name = svc.name;
+    var config = {serviceName: name, commandLine: commandLine(name, 'throws'), manualStart: 1};
+    checkEq(control('SERVICE_INSTALL', config), true, 'install');
+    var t0 = Date.now();
+    checkEq(control('SERVICE_START', config), false, 'start');
+    var took = Date.now() - t0;
+    check(took < 5000, 'the start failed at once, not at the time-out (took ' + took + ' ms)');
+    checkEq(events(name)[0], 'start service ' + name + ' throws', 'the process ran');
+    checkEq(control('SERVICE_UNINSTALL', config), true, 'uninstall');
+};
+
 // The SCM starts one service at a time and refuses a start meanwhile:
 // SERVICE_START asks again instead of giving up. Here a silent service's
 // start holds the SCM until the SCM stops waiting for its first report.

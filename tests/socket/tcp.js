@@ -47,6 +47,25 @@ var echoPort = control({cmd: 'tcp_echo'}).port;
     checkEq(s.send(''), 0, 'send("") sends nothing');
     s.send('still open');
     checkEq(recvUntil(s, 'open'), 'still open', 'the socket works after the refused size');
+
+    // Buffers are sent as exactly the bytes they cover; a plain object is
+    // refused, its text never sent.
+    var backing = new ArrayBuffer(8);
+    new Uint8Array(backing).set([0x78, 0x00, 0xFF, 0x41, 0x42, 0x43, 0x80, 0x7A]);
+    [
+        ['a Uint8Array', new Uint8Array([0x00, 0xFF, 0x80, 0x7A]), '\x00\xFF\x80z'],
+        ['an ArrayBuffer', backing, 'x\x00\xFFABC\x80z'],
+        ['a Uint8Array on part of a buffer', new Uint8Array(backing, 3, 3).subarray(1), 'BC'],
+        ['a DataView with an offset', new DataView(backing, 5, 3), 'C\x80z'],
+    ].forEach(function (c) {
+        checkEq(s.send(c[1]), c[2].length, 'send of ' + c[0] + ' gives its byte count');
+        checkEq(recvUntil(s, c[2].slice(-1)), c[2], 'send of ' + c[0] + ' sends its bytes');
+    });
+    checkThrows(function () { s.send({}); },
+                'Socket.send: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'send of a plain object');
+    s.send('after');
+    checkEq(recvUntil(s, 'after'), 'after', 'nothing of the plain object was sent');
     s.close();
 })();
 

@@ -17,6 +17,21 @@ var echoPort = control({cmd: 'udp_echo'}).port;
         check(isReadOnlyValue(r, 'data') && isReadOnlyValue(r, 'ip'), c[0] + ': result properties are read-only');
     });
     checkEq([s.host, s.port], ['127.0.0.1', echoPort], 'recvFrom defines host and port');
+    // Buffers: a datagram of exactly the bytes they cover.
+    var backing = new ArrayBuffer(6);
+    new Uint8Array(backing).set([0x00, 0x41, 0xFF, 0x42, 0x80, 0x43]);
+    [
+        ['a Uint8Array', new Uint8Array([0xFF, 0x00, 0x41]), '\xFF\x00A'],
+        ['an ArrayBuffer', backing, '\x00A\xFFB\x80C'],
+        ['a DataView with an offset', new DataView(backing, 2, 3), '\xFFB\x80'],
+        ['a Uint8Array on part of a buffer', new Uint8Array(backing, 4), '\x80C'],
+    ].forEach(function (c) {
+        checkEq(s.sendTo('127.0.0.1', echoPort, c[1]), c[2].length, 'sendTo of ' + c[0] + ' gives its byte count');
+        checkEq(s.recvFrom('127.0.0.1', echoPort).data, c[2], 'sendTo of ' + c[0] + ' sends its bytes');
+    });
+    checkThrows(function () { s.sendTo('127.0.0.1', echoPort, {}); },
+                'Socket.sendTo: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'sendTo of a plain object');
     checkEq(s.send('x'), 0, 'send on a udp socket sends nothing');
     checkEq(s.sendTo('127.0.0.1', echoPort, allBytes(65508)), -1, 'a datagram too large: -1, as the system says');
     s.close();

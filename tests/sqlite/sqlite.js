@@ -165,6 +165,22 @@ checkThrows(function () { new SQLite(); }, 'Native function format error: SQLite
     cases.forEach(function (c) {
         checkEq(db.query('select ? as v, typeof(?1) as t', c[0]), c[1], 'parameter ' + show(c[0][0]));
     });
+    // Buffers bind as blobs of exactly the bytes they cover.
+    var backing = new ArrayBuffer(5);
+    new Uint8Array(backing).set([0x00, 0x41, 0xFF, 0x42, 0x0A]);
+    [
+        ['a Uint8Array', new Uint8Array([0x00, 0xFF, 0x41]), '00FF41'],
+        ['an ArrayBuffer', backing, '0041FF420A'],
+        ['a Uint8Array on part of a buffer', new Uint8Array(backing, 1, 3), '41FF42'],
+        ['a DataView with an offset', new DataView(backing, 3), '420A'],
+        ['an empty Uint8Array', new Uint8Array(0), ''],
+    ].forEach(function (c) {
+        checkEq(db.query('select typeof(?1) as t, hex(?1) as h, length(?1) as n', [c[1]]),
+                [{t: 'blob', h: c[2], n: String(c[2].length / 2)}], 'parameter ' + c[0] + ': a blob of its bytes');
+    });
+    checkThrows(function () { db.query('select ? as v', [{}]); },
+                'SQLite.query: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'a plain object is no parameter');
     var sparse = [];
     sparse[1] = 'b';
     checkEq(db.query('select ? as a, ? as b', sparse), [{a: undefined, b: 'b'}], 'a hole is NULL');

@@ -221,6 +221,11 @@ function sendError(req, text) {
         [{bytes: '', length: 2}, '\x00\x00', '0000'],
         [{bytes: 12, length: 3}, '12\x00', '313200'],
         [{bytes: '\u010C\xFF', length: 2}, '\x0C\xFF', '0CFF'],
+        // Buffers: exactly the bytes they cover.
+        [{bytes: new Uint8Array([0x0C, 0x80]), length: 2}, '\x0C\x80', '0C80'],
+        [{bytes: new Uint8Array([0x0C, 0x05]).buffer, length: 3}, '\x0C\x05\x00', '0C0500'],
+        [{bytes: new DataView(new Uint8Array([0x99, 0x0C, 0x06, 0x99]).buffer, 1, 2), length: 2}, '\x0C\x06', '0C06'],
+        [{bytes: new Uint8Array([0x99, 0x0C, 0x07, 0x99]).subarray(1, 3), length: 3}, '\x0C\x07\x00', '0C0700'],
     ];
     writes.forEach(function (w) {
         var req = {requestType: 0x21, request: 0x09, value: 0x030C};
@@ -253,6 +258,12 @@ function sendError(req, text) {
         checkThrows(function () { usb.send(dev, f[0]); }, sendError(f[2], f[3]), 'send ' + show(f[0]) + ' fails');
         checkEq(UsbSim.log().length, f[1] ? 1 : 0, 'send ' + show(f[0]) + (f[1] ? ' was sent' : ' was not sent'));
     });
+
+    // A plain object is no bytes: refused before anything is sent.
+    checkThrows(function () { usb.send(dev, {requestType: 0x21, request: 0x09, value: 0x030C, length: 2, bytes: {}}); },
+                'USB.send: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'send with bytes {}');
+    checkEq(UsbSim.log(), [], 'send with bytes {} was not sent');
 })();
 
 // ---- getAnswer -------------------------------------------------------------------

@@ -85,6 +85,28 @@ checkEq(pixelOf(Widget.loadImage(cases[0][1]), 0, 0), [0, 64, 127, 128], 'the pr
     check(ic.hIcon != 0, 'icon handle');
 })();
 
+// A file's bytes in a buffer load as they do in a string; a view gives only
+// the bytes it covers.
+(function () {
+    var file = cases[0][1];
+    var padded = new Uint8Array(file.length + 4);
+    for (var i = 0; i < file.length; i++) padded[i + 2] = file.charCodeAt(i);
+    var fromString = Widget.loadImage(file);
+    [
+        ['a Uint8Array', padded.subarray(2, 2 + file.length)],
+        ['an ArrayBuffer', padded.buffer.slice(2, 2 + file.length)],
+        ['a DataView with an offset', new DataView(padded.buffer, 2, file.length)],
+    ].forEach(function (c) {
+        var img = Widget.loadImage(c[1]);
+        checkEq([img.imageWidth, img.imageHeight, img.imageContent === fromString.imageContent], [3, 2, true],
+                'loadImage of ' + c[0]);
+        checkEq(Widget.loadIcon(c[1]).iconWidth, 3, 'loadIcon of ' + c[0]);
+    });
+    checkThrows(function () { Widget.loadImage({}); },
+                'Widget.loadImage: [object Object] is not bytes (give a string, an ArrayBuffer or a typed array)',
+                'loadImage of a plain object');
+})();
+
 // Bad files: every one fails, none crashes.
 (function () {
     var good = cases[0][1];

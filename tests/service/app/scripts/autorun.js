@@ -14,6 +14,8 @@
 //                  "release" appears beside it
 //   quit           ends the process on CONTROL_START, before it runs
 //   silent         defines no System.control at all
+//   throws         an uncaught error as it starts, before it registers: the
+//                  start-up script reports it and the process ends (code 1)
 //   controls       the ordinary service, which also hands the control
 //                  handler the controls listed in the file "send-<name>.txt"
 //                  (lines "<code> <eventType>") through kx4svcctl.dll, since
@@ -151,6 +153,7 @@ function runService(name, variant) {
     }
 
     log('start ' + argv.slice(1).join(' '));
+    if (variant == 'throws') throw new Error('thrown at start');
     System.controlService('CONTROL_REGISTER', config);
     log('register returned');
     if (variant == 'fault-at-end') {

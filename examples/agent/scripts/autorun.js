@@ -174,8 +174,9 @@ var exitCode;
 try {
     exitCode = main();
 } catch (e) {
-    // Reported here rather than by the start-up script, which would open a
-    // console and wait for a key.
+    // Reported here, in the agent's own words, rather than by the start-up
+    // script (which, for a person at the screen, opens a console and waits
+    // for a key).
     System.print('agent: ' + (e && e.message || e));
     exitCode = 1;
 }

@@ -152,10 +152,8 @@ static JSBool tmFromBytes(JSContext *cx, JSObject *, uintN argc, jsval *argv, js
 
 // The argument's 8-bit text (valueStringLength bytes of valueToString) as an
 // array of byte values.
-static JSBool tmByteValues(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
-    if (!kx4RequireArgs(api, cx, argc, 1, "TestModule.byteValues(<string>)")) return JS_FALSE;
-    size_t n = api->valueStringLength(cx, argv[0]);
-    const unsigned char *bytes = (const unsigned char *)api->valueToString(cx, argv[0]);
+// The values of n bytes as a script array.
+static JSBool byteArray(JSContext *cx, const unsigned char *bytes, size_t n, jsval *rval) {
     JSObject *array = api->newArray(cx, 0, 0);
     if (!array) return JS_FALSE;
     for (size_t i = 0; i < n; i++) {
@@ -164,6 +162,13 @@ static JSBool tmByteValues(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
     }
     *rval = OBJECT_TO_JSVAL(array);
     return JS_TRUE;
+}
+
+static JSBool tmByteValues(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    if (!kx4RequireArgs(api, cx, argc, 1, "TestModule.byteValues(<string>)")) return JS_FALSE;
+    size_t n = api->valueStringLength(cx, argv[0]);
+    const unsigned char *bytes = (const unsigned char *)api->valueToString(cx, argv[0]);
+    return byteArray(cx, bytes, n, rval);
 }
 
 // kx4ValueBytes (with a function name when a second argument is given), or
@@ -180,14 +185,7 @@ static JSBool tmValueBytes(JSContext *cx, JSObject *, uintN argc, jsval *argv, j
     else
         bytes = (const unsigned char *)kx4ValueBytesFor(api, cx, argv[0], &n, function);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
-    JSObject *array = api->newArray(cx, 0, 0);
-    if (!array) return JS_FALSE;
-    for (size_t i = 0; i < n; i++) {
-        jsval b = INT_TO_JSVAL(bytes[i]);
-        if (!api->setElement(cx, array, (int32_t)i, &b)) return JS_FALSE;
-    }
-    *rval = OBJECT_TO_JSVAL(array);
-    return JS_TRUE;
+    return byteArray(cx, bytes, n, rval);
 }
 
 // kx4BufferBytes: the byte values of a buffer, or null for anything else.
@@ -198,14 +196,7 @@ static JSBool tmBufferBytes(JSContext *cx, JSObject *, uintN argc, jsval *argv, 
         *rval = JSVAL_NULL;
         return !kx4ErrorPending(api, cx);
     }
-    JSObject *array = api->newArray(cx, 0, 0);
-    if (!array) return JS_FALSE;
-    for (size_t i = 0; i < n; i++) {
-        jsval b = INT_TO_JSVAL(bytes[i]);
-        if (!api->setElement(cx, array, (int32_t)i, &b)) return JS_FALSE;
-    }
-    *rval = OBJECT_TO_JSVAL(array);
-    return JS_TRUE;
+    return byteArray(cx, bytes, n, rval);
 }
 
 static JSBool tmLength(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {

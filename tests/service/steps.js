@@ -128,19 +128,26 @@ steps['ends-while-starting'] = function () {
 
 // A service whose application throws as it starts: no console, no wait for
 // a key in the service's invisible window station. The process ends at
-// once (in about 0.3 s), so the start fails then, not when wine's service
-// manager gives up on the process and ends it (after 10 s: what a start
-// that opened a console and waited for a key took).
+// once, so the start fails about as soon as that of an application that
+// calls System.exit(1) at the same place; a start that opened a console and
+// waited for a key lasted until wine's service manager gave up on the
+// process and ended it, 10 s later. (Compared with that start in the same
+// run, not with a fixed time: a loaded machine slows both.)
 steps['throws-at-start'] = function () {
     var name = svc.name;
-    var config = {serviceName: name, commandLine: commandLine(name, 'throws'), manualStart: 1};
-    checkEq(control('SERVICE_INSTALL', config), true, 'install');
-    var t0 = Date.now();
-    checkEq(control('SERVICE_START', config), false, 'start');
-    var took = Date.now() - t0;
-    check(took < 5000, 'the start failed at once, not at the time-out (took ' + took + ' ms)');
-    checkEq(events(name)[0], 'start service ' + name + ' throws', 'the process ran');
-    checkEq(control('SERVICE_UNINSTALL', config), true, 'uninstall');
+    function failedStart(variant) {
+        var config = {serviceName: name, commandLine: commandLine(name, variant), manualStart: 1};
+        checkEq(control('SERVICE_INSTALL', config), true, variant + ': install');
+        var t0 = Date.now();
+        checkEq(control('SERVICE_START', config), false, variant + ': start fails');
+        var took = Date.now() - t0;
+        checkEq(events(name).pop(), 'start service ' + name + ' ' + variant, variant + ': the process ran');
+        checkEq(control('SERVICE_UNINSTALL', config), true, variant + ': uninstall');
+        return took;
+    }
+    var exits = failedStart('exits'), throws = failedStart('throws');
+    check(throws < exits + 5000, 'the start failed at once, not at the time-out (' + throws + ' ms; ' + exits +
+          ' ms for one that exits)');
 };
 
 // The SCM starts one service at a time and refuses a start meanwhile:

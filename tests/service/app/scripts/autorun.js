@@ -16,6 +16,8 @@
 //   silent         defines no System.control at all
 //   throws         an uncaught error as it starts, before it registers: the
 //                  start-up script reports it and the process ends (code 1)
+//   exits          System.exit(1) at the same place: how long such a failed
+//                  start takes when nothing waits
 //   controls       the ordinary service, which also hands the control
 //                  handler the controls listed in the file "send-<name>.txt"
 //                  (lines "<code> <eventType>") through kx4svcctl.dll, since
@@ -154,6 +156,7 @@ function runService(name, variant) {
 
     log('start ' + argv.slice(1).join(' '));
     if (variant == 'throws') throw new Error('thrown at start');
+    if (variant == 'exits') System.exit(1);
     System.controlService('CONTROL_REGISTER', config);
     log('register returned');
     if (variant == 'fault-at-end') {

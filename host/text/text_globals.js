@@ -94,13 +94,20 @@ function formatPrimitive(ctx, value) {
     }
 }
 
-// The name of the nearest constructor on the prototype chain, or null for
-// an object without one.
+function isInstance(obj, ctor) {
+    try { return obj instanceof ctor; } catch (e) { return false; }
+}
+
+// The name of the nearest constructor on the prototype chain that made the
+// object (a prototype is not its constructor's instance), or null for an
+// object without one.
 function constructorName(obj) {
     var o = obj;
     while (o !== null && o !== undefined) {
         var d = Object.getOwnPropertyDescriptor(o, 'constructor');
-        if (d && typeof d.value === 'function' && d.value.name !== '') return String(d.value.name);
+        if (d && typeof d.value === 'function' && d.value.name !== '' && isInstance(obj, d.value)) {
+            return String(d.value.name);
+        }
         o = Object.getPrototypeOf(o);
     }
     return null;

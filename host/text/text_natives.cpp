@@ -63,15 +63,31 @@ static duk_ret_t pushUint8Array(duk_context *ctx, void *udata) {
     return 1;
 }
 
-// Whether a standard stream is a console, and its handle: a console takes
-// UTF-16 (WriteConsoleW), whatever its code page.
-static HANDLE consoleOf(FILE *stream) {
+// The handle of a standard stream that may be a console: a character
+// device (a console, or NUL). GetConsoleMode cannot tell: it needs read
+// access, which the streams bound to CONOUT$ lack.
+static HANDLE characterDevice(FILE *stream) {
     int fd = _fileno(stream);
     if (fd < 0) return nullptr;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    DWORD mode;
-    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return nullptr;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_CHAR) return nullptr;
     return h;
+}
+
+// Writes the units to a console as UTF-16, whatever its code page; false,
+// nothing written, when the handle is no console.
+static bool writeConsole(HANDLE console, const uint16_t *units, size_t count) {
+    const WCHAR *text = reinterpret_cast<const WCHAR *>(units);
+    DWORD written;
+    bool first = true;
+    while (count > 0) {
+        DWORD chunk = count > 16384 ? 16384 : static_cast<DWORD>(count);
+        if (!WriteConsoleW(console, text, chunk, &written, nullptr) || written == 0) return !first;
+        first = false;
+        text += written;
+        count -= written;
+    }
+    return WriteConsoleW(console, L"\n", 1, &written, nullptr) || !first;
 }
 
 // write(stream, text): text and a line break to standard output (1) or
@@ -99,18 +115,9 @@ static JSBool textWrite(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
     {
         // A paused console or a slow pipe must not stop the other threads.
         Kx4HeapReleased released(api, cx);
-        if (HANDLE console = consoleOf(stream)) {
-            fflush(stream);
-            DWORD written;
-            const WCHAR *text = reinterpret_cast<const WCHAR *>(units);
-            while (count > 0) {
-                DWORD chunk = count > 16384 ? 16384 : static_cast<DWORD>(count);
-                if (!WriteConsoleW(console, text, chunk, &written, nullptr) || written == 0) break;
-                text += written;
-                count -= written;
-            }
-            WriteConsoleW(console, L"\n", 1, &written, nullptr);
-        } else {
+        fflush(stream);  // what System.print left comes first
+        HANDLE device = characterDevice(stream);
+        if (!device || !writeConsole(device, units, count)) {
             fwrite(utf8, 1, length + 1, stream);
             fflush(stream);
         }

@@ -49,16 +49,13 @@ static duk_ret_t pushUnits(duk_context *ctx, void *udata) {
     return 1;
 }
 
-struct Bytes {
-    const uint8_t *bytes;
-    size_t count;
-};
-
-static duk_ret_t pushUint8Array(duk_context *ctx, void *udata) {
-    const Bytes *b = static_cast<const Bytes *>(udata);
-    void *data = duk_push_fixed_buffer(ctx, b->count);
-    if (b->count) memcpy(data, b->bytes, b->count);
-    duk_push_buffer_object(ctx, -1, 0, b->count, DUK_BUFOBJ_UINT8ARRAY);
+// Pushes a Uint8Array of the UTF-8 form of the units, made in place.
+static duk_ret_t pushUtf8Array(duk_context *ctx, void *udata) {
+    const Units *u = static_cast<const Units *>(udata);
+    size_t length = utf8Length(u->units, u->count);
+    void *data = duk_push_fixed_buffer(ctx, length);
+    utf16ToUtf8(u->units, u->count, static_cast<uint8_t *>(data));
+    duk_push_buffer_object(ctx, -1, 0, length, DUK_BUFOBJ_UINT8ARRAY);
     duk_remove(ctx, -2);
     return 1;
 }
@@ -74,20 +71,28 @@ static HANDLE characterDevice(FILE *stream) {
     return h;
 }
 
-// Writes the units to a console as UTF-16, whatever its code page; false,
-// nothing written, when the handle is no console.
-static bool writeConsole(HANDLE console, const uint16_t *units, size_t count) {
-    const WCHAR *text = reinterpret_cast<const WCHAR *>(units);
-    DWORD written;
-    bool first = true;
-    while (count > 0) {
-        DWORD chunk = count > 16384 ? 16384 : static_cast<DWORD>(count);
-        if (!WriteConsoleW(console, text, chunk, &written, nullptr) || written == 0) return !first;
-        first = false;
+// Writes the units and a line break to a console as UTF-16, whatever its
+// code page, in one call where the line fits one (so that lines of two
+// threads do not mix); false, nothing written, when the handle is no
+// console.
+static bool writeConsoleLine(HANDLE console, const uint16_t *units, size_t count) {
+    WCHAR *line = static_cast<WCHAR *>(malloc((count + 1) * sizeof(WCHAR)));
+    if (!line) return false;
+    if (count) memcpy(line, units, count * sizeof(WCHAR));
+    line[count] = L'\n';
+    const WCHAR *text = line;
+    size_t left = count + 1;
+    bool wrote = false;
+    while (left > 0) {
+        DWORD chunk = left > 16384 ? 16384 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text, chunk, &written, nullptr) || written == 0) break;
+        wrote = true;
         text += written;
-        count -= written;
+        left -= written;
     }
-    return WriteConsoleW(console, L"\n", 1, &written, nullptr) || !first;
+    free(line);
+    return wrote;
 }
 
 // write(stream, text): text and a line break to standard output (1) or
@@ -117,7 +122,7 @@ static JSBool textWrite(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
         Kx4HeapReleased released(api, cx);
         fflush(stream);  // what System.print left comes first
         HANDLE device = characterDevice(stream);
-        if (!device || !writeConsole(device, units, count)) {
+        if (!device || !writeConsoleLine(device, units, count)) {
             fwrite(utf8, 1, length + 1, stream);
             fflush(stream);
         }
@@ -128,16 +133,10 @@ static JSBool textWrite(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsva
 
 // encodeUtf8(text): the UTF-8 bytes of text as a Uint8Array.
 static JSBool textEncodeUtf8(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
-    size_t count = 0;
-    const uint16_t *units = argc > 0 ? unitsOf(cx, argv[0], &count) : nullptr;
+    Units u{nullptr, 0};
+    if (argc > 0) u.units = unitsOf(cx, argv[0], &u.count);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
-    size_t length = utf8Length(units, count);
-    uint8_t *utf8 = static_cast<uint8_t *>(api->allocMemory(cx, length ? length : 1));
-    if (!utf8) return JS_FALSE;
-    utf16ToUtf8(units, count, utf8);
-    Bytes b{utf8, length};
-    *rval = pushProtected(cx, pushUint8Array, &b);
-    api->freeMemory(cx, utf8);
+    *rval = pushProtected(cx, pushUtf8Array, &u);
     return *rval != JSVAL_VOID;
 }
 

@@ -123,6 +123,18 @@ checkThrows(function () { btoa(); }, /btoa\(<data>\)/, 'btoa without an argument
 checkEq(decoder.decode(bytes(atob(btoa('\u00c3\u00a9')).split('').map(function (ch) { return ch.charCodeAt(0); }))),
         '\u00e9', 'UTF-8 bytes through btoa and atob');
 
+// ---- A conversion that throws reaches the caller, and nothing is done.
+[
+    ['btoa', function (v) { btoa(v); }],
+    ['atob', function (v) { atob(v); }],
+    ['encode', function (v) { encoder.encode(v); }],
+    ['a decoder\'s label', function (v) { new TextDecoder(v); }],
+    ['%s of console.log', function (v) { console.log('%s', v); }],
+    ['%d of console.error', function (v) { console.error('%d', v); }],
+].forEach(function (c) {
+    checkThrows(function () { c[1](thrower('from ' + c[0])); }, 'from ' + c[0], c[0] + ' with a throwing argument');
+});
+
 // ---- The globals: not enumerable, replaceable, the natives hidden, and
 // there on a script thread too.
 ['console', 'TextEncoder', 'TextDecoder', 'atob', 'btoa'].forEach(function (name) {

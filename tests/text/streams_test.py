@@ -5,6 +5,10 @@ and each call is written out before it returns (with both streams in one
 file the lines stand in call order).
 
   streams_test.py <kx4test.exe> <streams.js>
+  streams_test.py --threads <kx4test.exe> <threads.js>
+
+With --threads, three script threads write at once, both streams into one
+file: every line must arrive whole.
 """
 import os
 import re
@@ -40,7 +44,26 @@ def matches(got, expected, what):
     return ok
 
 
+def threads(args):
+    with tempfile.TemporaryFile() as both:
+        if run(args, both, both) != 0:
+            print('FAIL kx4test did not end with code 0')
+            return 1
+        both.seek(0)
+        got = lines(both.read(), 'both')
+    text = '\u00e9' * 59
+    expected = sorted('%s %d %s' % (name, i, text) for name in 'ABC' for i in range(200))
+    if sorted(got) != expected:
+        torn = [line for line in got if line not in set(expected)]
+        print('FAIL %d lines, %d not whole, first: %r' % (len(got), len(torn), torn[:3]))
+        return 1
+    print('%d lines from three threads, all whole' % len(got))
+    return 0
+
+
 def main():
+    if sys.argv[1] == '--threads':
+        return threads([os.path.abspath(a) for a in sys.argv[2:4]])
     args = [os.path.abspath(a) for a in sys.argv[1:3]]
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as both:
         if run(args, out, err) != 0 or run(args, both, both) != 0:

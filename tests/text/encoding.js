@@ -135,6 +135,37 @@ checkEq(decoder.decode(bytes(atob(btoa('\u00c3\u00a9')).split('').map(function (
     checkThrows(function () { c[1](thrower('from ' + c[0])); }, 'from ' + c[0], c[0] + ' with a throwing argument');
 });
 
+// ---- Values of every kind, to every text global: each call gives a value
+// or throws an Error; the process never goes down.
+var odd = [undefined, null, true, -0, NaN, 1e300, {}, [], [1, [2]], function f() {}, Symbol('s'),
+           new Proxy({}, {get: function () { throw new Error('trap'); }}), new Proxy(new Uint8Array(2), {}),
+           Object.create(null), new Uint8Array(new ArrayBuffer(8), 8), new Array(300).join('\u20ac')];
+var calls = {
+    btoa: function (v) { return btoa(v); },
+    atob: function (v) { return atob(v); },
+    encode: function (v) { return encoder.encode(v); },
+    encodeInto: function (v) { return encoder.encodeInto(v, new Uint8Array(4)); },
+    encodeInto_destination: function (v) { return encoder.encodeInto('x', v); },
+    decode: function (v) { return decoder.decode(v); },
+    decode_options: function (v) { return decoder.decode(bytes([0x61]), v); },
+    decode_on_other_this: function (v) { return TextDecoder.prototype.decode.call(v, bytes([0x61])); },
+    decoder_options: function (v) { return new TextDecoder('utf-8', v).fatal; },
+    log: function (v) { return console.log('%s %d %i %f %j %o %O', v, v, v, v, v, v, v, v); },
+};
+var outcomes = 0;
+Object.keys(calls).forEach(function (name) {
+    odd.forEach(function (v, i) {
+        try {
+            calls[name](v);
+            outcomes++;
+        } catch (e) {
+            if (e instanceof Error) outcomes++;
+            else fail(name + ' of odd value ' + i, 'threw ' + show(e));
+        }
+    });
+});
+checkEq(outcomes, Object.keys(calls).length * odd.length, 'every odd call answered or threw an Error');
+
 // ---- The globals: not enumerable, replaceable, the natives hidden, and
 // there on a script thread too.
 ['console', 'TextEncoder', 'TextDecoder', 'atob', 'btoa'].forEach(function (name) {

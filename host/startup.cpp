@@ -10,6 +10,7 @@
 #include "file/file_object.h"
 #include "system/on_demand.h"
 #include "system/system_object.h"
+#include "text/text_natives.h"
 
 namespace kx4 {
 
@@ -37,7 +38,8 @@ static bool initEngine() {
     if (!engineCreate()) return false;
     JSContext *cx = mainContext();
     beginRequest(cx);
-    bool ok = defineSystemObject(cx, hostApi()) && defineFileClass(cx, hostApi());
+    bool ok = defineSystemObject(cx, hostApi()) && defineFileClass(cx, hostApi()) &&
+              defineTextGlobals(cx, hostApi());
     endRequest(cx);
     return ok;
 }

@@ -204,6 +204,55 @@ declare function load(fileName: string, mode?: "AFS" | "DISK"): { content: strin
 /** Evaluates a file once per process under its own name. */
 declare function include(fileName: string, mode?: "AFS" | "DISK"): void;
 
+// -------------------------------------------------------------------- Text
+
+/** Writers of a line each, formatted as Node formats (docs/console.md): a first argument that is a string may
+ * hold `%s %d %i %f %j %o %O %c %%`; other arguments follow, objects shown as Node's util.inspect shows them.
+ * UTF-8 to a file or pipe, UTF-16 to a console; each line is written out before the call returns. */
+interface Kx4Console {
+  /** To standard output. */
+  log(...data: any[]): void;
+  /** To standard output. */
+  info(...data: any[]): void;
+  /** To standard output. */
+  debug(...data: any[]): void;
+  /** To standard error. */
+  warn(...data: any[]): void;
+  /** To standard error. */
+  error(...data: any[]): void;
+}
+declare var console: Kx4Console;
+
+/** Text to UTF-8 bytes (docs/console.md); a lone surrogate becomes U+FFFD. */
+declare class TextEncoder {
+  constructor();
+  /** Always 'utf-8'. */
+  readonly encoding: "utf-8";
+  /** The UTF-8 bytes of `input` (its text; none for undefined). */
+  encode(input?: string): Uint8Array;
+  /** As many whole characters of `source` as fit into `destination`: units of `source` read, bytes written. */
+  encodeInto(source: string, destination: Uint8Array): { read: number; written: number };
+}
+
+/** UTF-8 bytes to text (docs/console.md). */
+declare class TextDecoder {
+  /** `label`: 'utf-8' (or another name of it); any other throws RangeError. */
+  constructor(label?: string, options?: { fatal?: boolean; ignoreBOM?: boolean });
+  /** Always 'utf-8'. */
+  readonly encoding: "utf-8";
+  /** Whether invalid UTF-8 throws TypeError instead of decoding to U+FFFD. */
+  readonly fatal: boolean;
+  /** Whether a leading byte order mark is kept. */
+  readonly ignoreBOM: boolean;
+  /** The text of the bytes: a buffer, a view, or a byte string as File.read gives (kx4's extension). */
+  decode(input?: Kx4Bytes, options?: { stream?: false }): string;
+}
+
+/** Base64 of a byte string; a character above U+00FF throws. */
+declare function btoa(data: string): string;
+/** The byte string that base64 text stands for; text that is not base64 throws. */
+declare function atob(data: string): string;
+
 // -------------------------------------------------------------------- File
 
 /** Modes of `File.open`: binary 'rb', 'wb', 'ab', 'r+b', 'w+b', 'a+b', or text mode without 'b'. */

@@ -65,3 +65,7 @@ new Snmp().walk('.1.3').length;
 new USB().send(new USB().enumerate()[0], 0xA1);
 // @misuse the USB class needs new TS2348
 USB();
+// @misuse decode takes bytes, not a number TS2345
+new TextDecoder().decode(42);
+// @misuse a decoder's fatal is fixed when it is made TS2540
+new TextDecoder().fatal = true;

@@ -200,3 +200,19 @@ for (const dev of usb.enumerate()) {
     usb.close(dev);
   }
 }
+
+// console, TextEncoder, TextDecoder, btoa, atob (docs/console.md)
+console.log('%s has %d items', 'cart', 3, { id: 7 });
+console.info('info');
+console.debug('debug');
+console.warn('warn');
+console.error(new Error('boom'));
+const utf8: Uint8Array = new TextEncoder().encode('gr\u00fc\u00df');
+const room = new Uint8Array(8);
+const progress: { read: number; written: number } = new TextEncoder().encodeInto('abc', room);
+const strictDecoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false });
+const fromBytes: string = strictDecoder.decode(utf8);
+const fromByteString: string = new TextDecoder().decode(new File('a.txt', 'rb').read());
+const isFatal: boolean = strictDecoder.fatal;
+const b64: string = btoa('bytes');
+const raw: string = atob(b64);

@@ -1002,8 +1002,11 @@ def stamp_image(image: bytes, args) -> bytes:
         if run.returncode != 0 or not os.path.exists(stamped):
             message = run.stderr.decode("utf-8", "replace").strip()
             prefix = "kx4pack: resources: "
-            raise PackageError(message[len(prefix):] if message.startswith(
-                prefix) else "kx4pack.exe failed: %s" % message)
+            if message.startswith(prefix):
+                raise PackageError(message[len(prefix):])
+            # A failure that printed nothing still says how it ended.
+            raise PackageError("kx4pack.exe failed (exit code %d)%s" % (
+                run.returncode, ": " + message if message else ""))
         with open(stamped, "rb") as f:
             return f.read()
     finally:

@@ -67,13 +67,7 @@ SocketRecord *recordOf(JSContext *cx, JSObject *obj, const char *message);
 class SettingUp {
   public:
     explicit SettingUp(SocketRecord *rec) : rec_(rec) { rec_->settingUp = true; }
-    ~SettingUp() {
-        if (rec_) rec_->settingUp = false;
-    }
-    void done() {
-        rec_->settingUp = false;
-        rec_ = nullptr;
-    }
+    ~SettingUp() { rec_->settingUp = false; }
     SettingUp(const SettingUp &) = delete;
     SettingUp &operator=(const SettingUp &) = delete;
 
@@ -137,7 +131,7 @@ SSL_CTX *makeContext(bool server, int minVersion);
 // The client context of `minVersion`, shared; the caller holds a reference
 // of its own.
 SSL_CTX *sharedClientContext(int minVersion);
-bool startClientContexts();
+void startClientContexts();
 // The oldest queued TLS error as text, or what the session said instead.
 void tlsErrorText(int sslError, char *out, size_t size);
 

@@ -108,7 +108,8 @@ using namespace kx4net;
 // its first wait on a socket) is closed here too.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        if (!startWakeEvents() || !startClientContexts()) return FALSE;
+        if (!startWakeEvents()) return FALSE;
+        startClientContexts();
     } else if (reason == DLL_THREAD_DETACH) {
         OPENSSL_thread_stop();
         endThreadWakeEvent();

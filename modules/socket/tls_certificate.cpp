@@ -42,13 +42,19 @@ enum CertificateFailure {
     kCertOk, kCertOpen, kCertKey, kCertNewKey, kCertWriteKey, kCertSeed, kCertMake, kCertWrite
 };
 
-// A name of the certificate's subjectAltName: an IP address when the text
-// reads as one (IPv4 or IPv6), else a DNS name. Null for a name no client
-// could match: empty, or with characters outside printable ASCII.
-GENERAL_NAME *altName(const std::string &text) {
-    if (text.empty()) return nullptr;
+// A name a client could match: not empty, printable ASCII without spaces.
+bool usableAltName(const std::string &text) {
+    if (text.empty()) return false;
     for (unsigned char c : text)
-        if (c <= ' ' || c > '~') return nullptr;
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// A name of the certificate's subjectAltName: an IP address when the text
+// reads as one (IPv4 or IPv6), else a DNS name. Null for a name that is not
+// usable.
+GENERAL_NAME *altName(const std::string &text) {
+    if (!usableAltName(text)) return nullptr;
     GENERAL_NAME *name = GENERAL_NAME_new();
     if (!name) return nullptr;
     if (ASN1_OCTET_STRING *ip = a2i_IPADDRESS(text.c_str())) {
@@ -237,9 +243,7 @@ JSBool socketCreateSSLCertificate(JSContext *cx, JSObject *, uintN argc, jsval *
         return JS_FALSE;
     }
     for (const std::string &name : r.altNames) {
-        GENERAL_NAME *checked = altName(name);
-        GENERAL_NAME_free(checked);
-        if (!checked) {
+        if (!usableAltName(name)) {
             api->reportError(cx, "createSSLCertificate: Invalid altName '%s'", name.c_str());
             return JS_FALSE;
         }

@@ -94,9 +94,6 @@ SSL_CTX *sharedClientContext(int minVersion) {
 }
 
 // From the DLL's start, before any thread can ask for a context.
-bool startClientContexts() {
-    InitializeCriticalSection(&clientContextLock);
-    return true;
-}
+void startClientContexts() { InitializeCriticalSection(&clientContextLock); }
 
 }  // namespace kx4net

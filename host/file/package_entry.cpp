@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "package_directory.h"
-
 namespace kx4 {
 
 namespace {
@@ -11,20 +9,19 @@ namespace {
 // The directory may be as large as a script could hold.
 const size_t kMaxDirectoryText = 32u << 20;
 
-// A whole number field from 0 to 2^31 - 1, as the script reader accepts.
-bool wholeField(const DirectoryAttrs &attributes, const char *key, int64_t *value) {
-    for (const auto &a : attributes) {
-        if (a.first != key) continue;
-        if (!a.second.isNumber()) return false;
-        double d = a.second.asDouble();
-        if (!(d >= 0 && d <= INT32_MAX) || d != static_cast<double>(static_cast<int64_t>(d))) return false;
-        *value = static_cast<int64_t>(d);
-        return true;
-    }
-    return false;
+}  // namespace
+
+bool wholeEntryNumber(double d, int64_t *value) {
+    if (!(d >= 0 && d <= INT32_MAX) || d != static_cast<double>(static_cast<int64_t>(d))) return false;
+    *value = static_cast<int64_t>(d);
+    return true;
 }
 
-}  // namespace
+bool wholeEntryField(const DirectoryAttrs &attributes, const char *key, int64_t *value) {
+    for (const auto &a : attributes)
+        if (a.first == key) return a.second.isNumber() && wholeEntryNumber(a.second.asDouble(), value);
+    return false;
+}
 
 EntryStatus readPackageEntry(ByteSource &source, const std::string &name, size_t maxSize, std::vector<uint8_t> *bytes,
                              std::string *reason) {
@@ -48,7 +45,7 @@ EntryStatus readPackageEntry(ByteSource &source, const std::string &name, size_t
     int64_t pos = directory.entriesStart;
     for (const auto &e : entries) {
         int64_t csize, size = 0;
-        if (!wholeField(e.second, "csize", &csize) || !entryFitsPackage(trailer, directory, pos, csize)) {
+        if (!wholeEntryField(e.second, "csize", &csize) || !entryFitsPackage(trailer, directory, pos, csize)) {
             *reason = "an entry's stream lies outside the package";
             return EntryStatus::damaged;
         }
@@ -56,7 +53,7 @@ EntryStatus readPackageEntry(ByteSource &source, const std::string &name, size_t
             pos += csize;
             continue;
         }
-        if (!wholeField(e.second, "size", &size) && csize > 0) {
+        if (!wholeEntryField(e.second, "size", &size) && csize > 0) {
             *reason = "entry '" + name + "' has no size";
             return EntryStatus::damaged;
         }

@@ -10,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "package_directory.h"
 #include "package_format.h"
 
 namespace kx4 {
+
+// A whole number from 0 to 2^31 - 1, as an entry's fields must be.
+bool wholeEntryNumber(double d, int64_t *value);
+// The attribute `key` of an entry as such a number; false when it is
+// missing or not one.
+bool wholeEntryField(const DirectoryAttrs &attributes, const char *key, int64_t *value);
 
 enum class EntryStatus {
     found,

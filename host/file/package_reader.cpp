@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "file_object.h"
 #include "package_directory.h"
+#include "package_entry.h"
 #include "package_format.h"
 
 namespace kx4 {
@@ -62,20 +63,6 @@ JSBool damaged(JSContext *cx, JSObject *obj, FileRecord *record, uint32_t genera
     rewind(cx, obj, record, generation);
     api->reportError(cx, "AFS: damaged package: %s", what);
     return JS_FALSE;
-}
-
-// A whole number from 0 to 2^31 - 1, as entry fields must be.
-bool wholeField(double d, int64_t *value) {
-    if (!(d >= 0 && d <= INT32_MAX) || d != static_cast<double>(static_cast<int64_t>(d))) return false;
-    *value = static_cast<int64_t>(d);
-    return true;
-}
-
-// An entry's csize: a whole number from 0 to 2^31 - 1.
-bool entryCsize(const DirectoryAttrs &attributes, int64_t *csize) {
-    for (const auto &a : attributes)
-        if (a.first == "csize") return a.second.isNumber() && wholeField(a.second.asDouble(), csize);
-    return false;
 }
 
 // An entry's attributes as an object literal would give them: enumerable,
@@ -160,7 +147,7 @@ JSBool fileInitAFS(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
     int64_t pos = directory.entriesStart;
     for (const auto &e : entries) {
         int64_t csize;
-        if (!entryCsize(e.second, &csize) || !entryFitsPackage(trailer, directory, pos, csize))
+        if (!wholeEntryField(e.second, "csize", &csize) || !entryFitsPackage(trailer, directory, pos, csize))
             return damaged(cx, obj, record, generation, "an entry's stream lies outside the package");
         JSObject *entry = api->newObject(cx, nullptr);
         if (!entry || !defineAttributes(cx, entry, e.second) ||
@@ -209,7 +196,7 @@ JSBool fileExtract(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval 
     }
     if (!(size >= 1)) return JS_TRUE;  // an empty entry extracts as undefined
     int64_t pos, csize, length;
-    if (!wholeField(posField, &pos) || !wholeField(csizeField, &csize) || !wholeField(size, &length) ||
+    if (!wholeEntryNumber(posField, &pos) || !wholeEntryNumber(csizeField, &csize) || !wholeEntryNumber(size, &length) ||
         length > kMaxEntry || csize > kMaxEntry + kMaxEntry / 8) {
         // (The fields are ordinary properties a script can change after
         // initAFS: bound them again before allocating.)

@@ -221,6 +221,24 @@ static inline JSBool kx4ErrorPending(const HostApi *api, JSContext *cx) {
     return api->getPropertyValue(cx, 0, 0) == JSVAL_TRUE;
 }
 
+/* For a native that waits for the system's events in a loop of its own (a
+ * message loop): runs the calling thread's timer callbacks that are due and
+ * the promise jobs waiting, as the host's own waits do, and returns the
+ * milliseconds until the thread's next timer, or -1 when it has none. Call
+ * it holding the request, before each wait, and wait at most that long:
+ *
+ *   for (;;) {
+ *       intN wait = kx4RunDueCallbacks(api, cx);
+ *       ... release the heap, wait for an event or `wait` ms (-1: no limit) ...
+ *   }
+ *
+ * (Asked through getPropertyValue with this name and no object.) */
+#define KX4_RUN_DUE_CALLBACKS "kx4.runDueCallbacks"
+static inline intN kx4RunDueCallbacks(const HostApi *api, JSContext *cx) {
+    jsval v = api->getPropertyValue(cx, 0, KX4_RUN_DUE_CALLBACKS);
+    return JSVAL_IS_INT(v) ? JSVAL_TO_INT(v) : -1;
+}
+
 /* Mandatory arguments: reports the format error with the usage text when
  * fewer than `needed` arguments were passed. Use as
  *   if (!kx4RequireArgs(api, cx, argc, 1, "System.sleep(<msDelay>)")) return JS_FALSE; */

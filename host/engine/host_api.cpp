@@ -10,6 +10,7 @@
 #include "crash_guard.h"
 #include "duktape_internals.h"
 #include "engine.h"
+#include "event_loop.h"
 
 namespace kx4 {
 
@@ -176,6 +177,13 @@ jsval getPropertyValue(JSContext *cx, JSObject *obj, const char *name) {
     // No object and no name: the SDK's question whether the running native
     // has an error pending (kx4ErrorPending).
     if (!obj && !name) return cx->hasPending ? JSVAL_TRUE : JSVAL_FALSE;
+    // kx4RunDueCallbacks: a native's message loop lets timers run.
+    if (!obj && name && strcmp(name, KX4_RUN_DUE_CALLBACKS) == 0) {
+        int64_t wait = runDueCallbacks(cx);
+        if (wait < 0) return INT_TO_JSVAL(-1);
+        int64_t ms = (wait + 999) / 1000;
+        return INT_TO_JSVAL(ms > JSVAL_INT_MAX ? JSVAL_INT_MAX : static_cast<int32_t>(ms));
+    }
     if (!obj || !name || !reserve(cx, 4)) return JSVAL_VOID;
     NamedAccess a{cx, objectPointer(obj), name};
     if (!protectedCall(cx, getPropertyFn, &a, 0, 1)) return JSVAL_VOID;
@@ -284,6 +292,9 @@ JSBool evaluateScript(JSContext *cx, const char *fileName, const char *source, j
     enterCrashGuard(&guard, cx, e.source);
     bool ok = protectedCall(cx, evaluateFn, &e, 0, 1);
     leaveCrashGuard(&guard);
+    // The outermost evaluation on the context (no native of it runs below)
+    // ends with the promise jobs it queued.
+    if (jobsPending(cx) && !cx->scopes.empty() && cx->callDepth == cx->scopes.back().callBase) runJobs(cx);
     if (!ok) return JS_FALSE;
     if (rval) *rval = wordAt(cx, -1);
     return JS_TRUE;

@@ -18,6 +18,7 @@ const char kStateKey[] = DUK_HIDDEN_SYMBOL("kx4.promiseState");
 const char kValueKey[] = DUK_HIDDEN_SYMBOL("kx4.promiseValue");
 const char kHandledKey[] = DUK_HIDDEN_SYMBOL("kx4.promiseHandled");
 const char kReactionsKey[] = DUK_HIDDEN_SYMBOL("kx4.promiseReactions");
+const char kBuiltinPromiseKey[] = DUK_HIDDEN_SYMBOL("kx4.builtinPromise");
 
 duk_ret_t throwTypeError(duk_context *ctx, const char *message) {
     duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "%s", message);
@@ -66,6 +67,32 @@ duk_ret_t queueMicrotaskNative(duk_context *ctx) {
     return 0;
 }
 
+void pushBuiltinPromise(duk_context *ctx);
+
+// System.delay(ms[, value]): a promise fulfilled with value once ms have
+// passed, for `await` where System.sleep would hold the thread.
+duk_ret_t delayNative(duk_context *ctx) {
+    duk_set_top(ctx, 2);
+    duk_to_number(ctx, 0);
+    pushBuiltinPromise(ctx);
+    duk_get_prop_string(ctx, -1, "withResolvers");
+    duk_dup(ctx, -2);
+    duk_call_method(ctx, 0);  // [ms value Promise resolvers]
+    duk_push_c_function(ctx, setTimeoutNative, DUK_VARARGS);
+    duk_get_prop_string(ctx, -2, "resolve");
+    duk_dup(ctx, 0);
+    duk_dup(ctx, 1);
+    duk_call(ctx, 3);
+    duk_pop(ctx);
+    duk_get_prop_string(ctx, -1, "promise");
+    return 1;
+}
+
+const duk_function_list_entry kSystemFunctions[] = {
+    {"delay", delayNative, 2},
+    {nullptr, nullptr, 0},
+};
+
 const duk_function_list_entry kMicrotaskFunctions[] = {
     {"queueMicrotask", queueMicrotaskNative, 1},
     {nullptr, nullptr, 0},
@@ -83,9 +110,15 @@ void definePromiseValue(duk_context *ctx, duk_idx_t value) {
     duk_pop(ctx);
 }
 
-// The first read of Promise: evaluates the script, which gives the
-// constructor, and puts it in the getter's place.
-duk_ret_t promiseGetter(duk_context *ctx) {
+// Pushes the built-in Promise constructor, evaluating its script the first
+// time (kept in the heap stash: the global may be replaced by then).
+void pushBuiltinPromise(duk_context *ctx) {
+    duk_push_heap_stash(ctx);
+    if (duk_get_prop_string(ctx, -1, kBuiltinPromiseKey)) {
+        duk_remove(ctx, -2);
+        return;
+    }
+    duk_pop(ctx);
     const char *source = promiseScript();
     duk_push_lstring(ctx, source, strlen(source));
     duk_push_string(ctx, kPromiseName);
@@ -104,6 +137,14 @@ duk_ret_t promiseGetter(duk_context *ctx) {
         duk_put_prop_string(ctx, -2, key[0]);
     }
     duk_call(ctx, 2);  // the constructor
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kBuiltinPromiseKey);
+    duk_remove(ctx, -2);
+}
+
+// The first read of Promise puts the constructor in the getter's place.
+duk_ret_t promiseGetter(duk_context *ctx) {
+    pushBuiltinPromise(ctx);
     definePromiseValue(ctx, -1);
     return 1;
 }
@@ -118,6 +159,8 @@ duk_ret_t defineFn(duk_context *ctx, void *) {
     duk_push_global_object(ctx);
     duk_put_function_list(ctx, -1, kTimerFunctions);
     duk_put_function_list(ctx, -1, kMicrotaskFunctions);
+    if (duk_get_prop_string(ctx, -1, "System")) duk_put_function_list(ctx, -1, kSystemFunctions);
+    duk_pop(ctx);
     duk_push_string(ctx, kPromiseName);
     duk_push_c_function(ctx, promiseGetter, 0);
     duk_push_c_function(ctx, promiseSetter, 1);

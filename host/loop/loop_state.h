@@ -55,6 +55,7 @@ JSContext *loopContextOf(duk_context *ctx);
 
 // Timer natives (timers.cpp), for defineLoopGlobals.
 extern const duk_function_list_entry kTimerFunctions[];
+duk_ret_t setTimeoutNative(duk_context *ctx);
 // Runs the timers due now; returns microseconds until the next, or -1.
 int64_t runDueTimers(JSContext *cx);
 bool timersPending(const EventLoop *loop);

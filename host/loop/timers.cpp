@@ -100,11 +100,6 @@ duk_ret_t setTimer(duk_context *ctx, const char *name, int64_t delay, int64_t in
     return 1;
 }
 
-duk_ret_t setTimeoutNative(duk_context *ctx) {
-    int64_t delay = delayArgument(ctx);
-    return setTimer(ctx, "setTimeout", delay, 0, 2);
-}
-
 duk_ret_t setIntervalNative(duk_context *ctx) {
     int64_t delay = delayArgument(ctx);
     return setTimer(ctx, "setInterval", delay, delay, 2);
@@ -149,6 +144,11 @@ void runCallback(JSContext *cx, EventLoop *loop, uint32_t slot, bool withArgumen
 }
 
 }  // namespace
+
+duk_ret_t setTimeoutNative(duk_context *ctx) {
+    int64_t delay = delayArgument(ctx);
+    return setTimer(ctx, "setTimeout", delay, 0, 2);
+}
 
 const duk_function_list_entry kTimerFunctions[] = {
     {"setTimeout", setTimeoutNative, DUK_VARARGS},

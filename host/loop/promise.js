@@ -21,11 +21,10 @@ function isObject(x) { return x !== null && (typeof x === 'object' || typeof x =
 function isPromise(x) { return isObject(x) && x[STATE] !== undefined; }
 function describe(x) { return typeof x === 'function' ? 'function' : x === null ? 'null' : typeof x === 'object' ? 'object' : String(x); }
 
+// Only the state is written: the value, the reactions and the handled
+// flag read undefined until set, and each property costs memory and time.
 function init(p) {
     p[STATE] = PENDING;
-    p[VALUE] = undefined;
-    p[REACTIONS] = undefined;
-    p[HANDLED] = false;
 }
 
 // A promise of the built-in constructor made without an executor: then()
@@ -38,7 +37,7 @@ function settle(p, state, value) {
     var reactions = p[REACTIONS];
     p[STATE] = state;
     p[VALUE] = value;
-    p[REACTIONS] = undefined;
+    if (reactions !== undefined) p[REACTIONS] = undefined;
     if (state === REJECTED && !p[HANDLED]) noteRejection(p);
     if (reactions === undefined) return;
     if (reactions instanceof Reaction) {
@@ -72,6 +71,13 @@ function Thenable(promise, thenable, then) {
 }
 
 function thenableJob(t) {
+    // A built-in promise with its own then is followed the way its then
+    // would do it, without the two closures then needs (closures are what
+    // costs most in this engine).
+    if (t.then === builtinThen && isPromise(t.thenable)) {
+        addReaction(t.thenable, new Reaction(t.thenable, undefined, undefined, t.promise, undefined));
+        return;
+    }
     var fns = resolvingFunctions(t.promise);
     try {
         t.then.call(t.thenable, fns.resolve, fns.reject);
@@ -204,7 +210,7 @@ function define(obj, name, value) {
 
 // ---- Promise.prototype -----------------------------------------------------
 
-define(Promise.prototype, 'then', function then(onFulfilled, onRejected) {
+var builtinThen = function then(onFulfilled, onRejected) {
     requirePromise(this, 'then');
     var C = speciesConstructor(this), derived, capability;
     if (C === Promise) derived = new Plain();
@@ -214,7 +220,8 @@ define(Promise.prototype, 'then', function then(onFulfilled, onRejected) {
         typeof onRejected === 'function' ? onRejected : undefined,
         derived, capability));
     return derived !== undefined ? derived : capability.promise;
-});
+};
+define(Promise.prototype, 'then', builtinThen);
 
 define(Promise.prototype, 'catch', function (onRejected) {
     return this.then(undefined, onRejected);
@@ -239,6 +246,11 @@ if (typeof Symbol === 'function' && Symbol.toStringTag) {
 
 function promiseResolve(C, x) {
     if (isPromise(x) && x.constructor === C) return x;
+    if (C === Promise) {
+        var p = new Plain();
+        resolve(p, x);
+        return p;
+    }
     var capability = capabilityOf(C);
     capability.resolve(x);
     return capability.promise;
@@ -250,6 +262,11 @@ define(Promise, 'resolve', function (x) {
 });
 
 define(Promise, 'reject', function (reason) {
+    if (this === Promise) {
+        var p = new Plain();
+        reject(p, reason);
+        return p;
+    }
     var capability = capabilityOf(this);
     capability.reject(reason);
     return capability.promise;

@@ -69,8 +69,9 @@ duk_ret_t queueMicrotaskNative(duk_context *ctx) {
 
 void pushBuiltinPromise(duk_context *ctx);
 
-// System.delay(ms[, value]): a promise fulfilled with value once ms have
-// passed, for `await` where System.sleep would hold the thread.
+// delay(ms[, value]): a promise fulfilled with value once ms have passed,
+// for `await` where System.sleep would hold the thread. A global, not a
+// System function: System's list is fixed.
 duk_ret_t delayNative(duk_context *ctx) {
     duk_set_top(ctx, 2);
     duk_to_number(ctx, 0);
@@ -88,13 +89,9 @@ duk_ret_t delayNative(duk_context *ctx) {
     return 1;
 }
 
-const duk_function_list_entry kSystemFunctions[] = {
-    {"delay", delayNative, 2},
-    {nullptr, nullptr, 0},
-};
-
 const duk_function_list_entry kMicrotaskFunctions[] = {
     {"queueMicrotask", queueMicrotaskNative, 1},
+    {"delay", delayNative, 2},
     {nullptr, nullptr, 0},
 };
 
@@ -159,8 +156,6 @@ duk_ret_t defineFn(duk_context *ctx, void *) {
     duk_push_global_object(ctx);
     duk_put_function_list(ctx, -1, kTimerFunctions);
     duk_put_function_list(ctx, -1, kMicrotaskFunctions);
-    if (duk_get_prop_string(ctx, -1, "System")) duk_put_function_list(ctx, -1, kSystemFunctions);
-    duk_pop(ctx);
     duk_push_string(ctx, kPromiseName);
     duk_push_c_function(ctx, promiseGetter, 0);
     duk_push_c_function(ctx, promiseSetter, 1);

@@ -1,0 +1,26 @@
+// The event loop's costs, the same script under kx4 and under node:
+//   timers    100,000 setTimeout callbacks (delays 0-99 ms) set, then fired
+//   promises  1,000,000 promise resolutions, each reaction settling the next
+// Prints "<mode> <ms>" with the time from the first call to the last
+// callback. kx4: kx4test.exe event_loop.js <mode>; node: node event_loop.js <mode>.
+var mode = typeof process !== 'undefined' ? process.argv[2] : argv[argv.length - 1];
+var clock = typeof performance !== 'undefined' ? function () { return performance.now(); }
+                                               : function () { return Date.now(); };
+
+function report(ms) { console.log(mode + ' ' + ms.toFixed(1)); }
+
+var start = clock();
+if (mode === 'timers') {
+    var N = 100000, fired = 0;
+    var tick = function () { if (++fired === N) report(clock() - start); };
+    for (var i = 0; i < N; i++) setTimeout(tick, i % 100);
+} else if (mode === 'promises') {
+    var M = 1000000, count = 0;
+    var next = function () {
+        if (++count < M) Promise.resolve(count).then(next);
+        else report(clock() - start);
+    };
+    next();
+} else {
+    throw new Error('mode: timers or promises');
+}

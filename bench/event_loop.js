@@ -2,8 +2,8 @@
 //   timers    100,000 setTimeout callbacks (delays 0-99 ms) set, then fired
 //   promises  1,000,000 promise resolutions, each reaction settling the next
 // Prints "<mode> <ms>" with the time from the first call to the last
-// callback. kx4: kx4test.exe event_loop.js <mode>; node: node event_loop.js <mode>.
-var mode = typeof process !== 'undefined' ? process.argv[2] : argv[argv.length - 1];
+// callback. kx4: EVENT_LOOP_MODE=<mode> kx4test.exe event_loop.js; node: node event_loop.js <mode>.
+var mode = typeof process !== 'undefined' ? process.argv[2] : envp.EVENT_LOOP_MODE;
 var clock = typeof performance !== 'undefined' ? function () { return performance.now(); }
                                                : function () { return Date.now(); };
 

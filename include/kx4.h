@@ -239,6 +239,33 @@ static inline intN kx4RunDueCallbacks(const HostApi *api, JSContext *cx) {
     return JSVAL_IS_INT(v) ? JSVAL_TO_INT(v) : -1;
 }
 
+/* For a native that gives a promise for something outside the process:
+ * asks the host to call `callback` (a function) on this thread once `event`
+ * (a Windows event or other waitable handle) is signalled, with true, or
+ * with false once `timeoutMs` milliseconds passed first (0 or less: no
+ * limit). The callback runs from the thread's event loop, like a timer's:
+ * while the thread waits in the host, never inside another native. The
+ * host waits on a duplicate of the handle, so closing the original does
+ * not disturb it; set the event as you close what it stands for, so that
+ * the callback sees the end. A thread may watch at most 60 events at once;
+ * past that the call fails with an error pending.
+ * (Asked through defineProperty with no object and no name.) */
+typedef struct Kx4EventWatch {
+    void *event;
+    int32_t timeoutMs;
+    jsval callback;
+} Kx4EventWatch;
+
+#define KX4_WATCH_EVENT 0x57415443u
+
+static inline JSBool kx4WatchEvent(const HostApi *api, JSContext *cx, void *event, int32_t timeoutMs, jsval callback) {
+    Kx4EventWatch w;
+    w.event = event;
+    w.timeoutMs = timeoutMs;
+    w.callback = callback;
+    return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_WATCH_EVENT);
+}
+
 /* Mandatory arguments: reports the format error with the usage text when
  * fewer than `needed` arguments were passed. Use as
  *   if (!kx4RequireArgs(api, cx, argc, 1, "System.sleep(<msDelay>)")) return JS_FALSE; */

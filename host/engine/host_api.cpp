@@ -180,6 +180,9 @@ jsval getPropertyValue(JSContext *cx, JSObject *obj, const char *name) {
     // kx4RunDueCallbacks: a native's message loop lets timers run.
     if (!obj && name && strcmp(name, KX4_RUN_DUE_CALLBACKS) == 0) {
         int64_t wait = runDueCallbacks(cx);
+        // A message loop cannot wait on the watched events: it looks again
+        // every 10 ms while there are some.
+        if (watchesPending(cx) && (wait < 0 || wait > 10000)) wait = 10000;
         if (wait < 0) return INT_TO_JSVAL(-1);
         int64_t ms = (wait + 999) / 1000;
         return INT_TO_JSVAL(ms > JSVAL_INT_MAX ? JSVAL_INT_MAX : static_cast<int32_t>(ms));
@@ -578,6 +581,12 @@ JSBool defineProperty(JSContext *cx, JSObject *obj, const char *name, jsval v, J
         return defineTextRows(cx, obj, reinterpret_cast<Kx4TextRows *>(v));
     if (!name && attrs == KX4_BYTE_VIEW && !getter && !setter)
         return viewBytes(cx, obj, reinterpret_cast<Kx4ByteView *>(v));
+    if (!obj && !name && attrs == KX4_WATCH_EVENT && !getter && !setter) {
+        const Kx4EventWatch *w = reinterpret_cast<const Kx4EventWatch *>(v);
+        if (!reserve(cx, 8)) return JS_FALSE;
+        pushWord(cx, w->callback);
+        return watchEvent(cx, w->event, w->timeoutMs);
+    }
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     PropertyDefinition d{cx, objectPointer(obj), name, v, getter, setter, attrs};
     return protectedCall(cx, definePropertyFn, &d, 0, 0);

@@ -132,13 +132,73 @@ LARGE_INTEGER clockFrequency() {
     return f;
 }
 
-// Sleeps (heap released) for us microseconds, rounded up to milliseconds.
-void sleepFor(JSContext *cx, int64_t us) {
-    DWORD ms = us <= 0 ? 0 : static_cast<DWORD>((us + 999) / 1000);
-    int depth = suspendRequest(cx);
-    Sleep(ms);
-    resumeRequest(cx, depth);
+// Ends watch i: calls its callback with whether the event came.
+void fireWatch(JSContext *cx, EventLoop *loop, size_t i, bool signalled) {
+    EventWatch watch = loop->watches[i];
+    loop->watches.erase(loop->watches.begin() + static_cast<ptrdiff_t>(i));
+    CloseHandle(watch.event);
+    duk_push_boolean(cx->duk, signalled);
+    runCallback(cx, loop, watch.slot, false, 1);
+    freeSlot(cx->duk, loop, watch.slot);
+    if (jobsPending(cx)) runJobs(cx);
 }
+
+// Fires the watches whose event is set or whose time ran out. Each fires
+// once, so a callback that watches the same event again waits for the
+// next turn.
+void runReadyWatches(JSContext *cx, EventLoop *loop) {
+    if (loop->watches.empty() || !duk_check_stack(cx->duk, 8)) return;
+    HANDLE events[kMaxWatches];
+    size_t count = loop->watches.size();
+    for (size_t i = 0; i < count; i++) events[i] = loop->watches[i].event;
+    int64_t now = loopClock();
+    for (size_t i = 0; i < count; i++) {
+        HANDLE event = events[i];
+        // The watch may be gone or moved by an earlier callback.
+        size_t at = 0;
+        while (at < loop->watches.size() && loop->watches[at].event != event) at++;
+        if (at == loop->watches.size()) continue;
+        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) fireWatch(cx, loop, at, true);
+        else if (loop->watches[at].deadline >= 0 && loop->watches[at].deadline <= now) fireWatch(cx, loop, at, false);
+    }
+}
+
+// Microseconds until the first watch's time-out; -1: none has one.
+int64_t nextWatchDeadline(const EventLoop *loop) {
+    int64_t first = -1;
+    for (const EventWatch &w : loop->watches)
+        if (w.deadline >= 0 && (first < 0 || w.deadline < first)) first = w.deadline;
+    if (first < 0) return -1;
+    int64_t wait = first - loopClock();
+    return wait > 0 ? wait : 0;
+}
+
+// Waits (heap released) for us microseconds, rounded up to milliseconds
+// (-1: no limit), or until a watched event comes, whose watch then fires.
+void waitFor(JSContext *cx, int64_t us) {
+    DWORD ms = us < 0 ? INFINITE : static_cast<DWORD>((us + 999) / 1000);
+    EventLoop *loop = cx->loop;
+    size_t count = loop ? loop->watches.size() : 0;
+    HANDLE events[kMaxWatches];
+    for (size_t i = 0; i < count; i++) events[i] = loop->watches[i].event;
+    int depth = suspendRequest(cx);
+    DWORD woke = WAIT_TIMEOUT;
+    if (count) woke = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE, ms);
+    else Sleep(ms);
+    resumeRequest(cx, depth);
+    if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+        // Its auto-reset event is consumed by the wait: fire it now.
+        HANDLE event = events[woke - WAIT_OBJECT_0];
+        for (size_t i = 0; i < loop->watches.size(); i++)
+            if (loop->watches[i].event == event) {
+                fireWatch(cx, loop, i, true);
+                break;
+            }
+    }
+}
+
+// Microseconds until the earliest of two waits (-1: none).
+int64_t sooner(int64_t a, int64_t b) { return a < 0 ? b : (b < 0 || a < b) ? a : b; }
 
 }  // namespace
 
@@ -218,8 +278,36 @@ void runJobs(JSContext *cx) {
 
 int64_t runDueCallbacks(JSContext *cx) {
     if (jobsPending(cx)) runJobs(cx);
-    if (!cx->loop) return -1;
-    return runDueTimers(cx);
+    EventLoop *loop = cx->loop;
+    if (!loop) return -1;
+    int64_t next = runDueTimers(cx);
+    if (loop->watches.empty()) return next;
+    runReadyWatches(cx, loop);
+    return sooner(timersPending(loop) ? runDueTimers(cx) : -1, nextWatchDeadline(loop));
+}
+
+bool watchesPending(JSContext *cx) { return cx->loop && !cx->loop->watches.empty(); }
+
+bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs) {
+    duk_context *ctx = cx->duk;
+    EventLoop *loop = duk_is_function(ctx, -1) ? eventLoopOf(cx, true) : nullptr;
+    const char *failure = nullptr;
+    HANDLE copy = nullptr;
+    if (!duk_is_function(ctx, -1)) failure = "kx4WatchEvent: the callback is not a function";
+    else if (!loop) failure = "out of memory";
+    else if (loop->watches.size() >= kMaxWatches)
+        failure = "too many waits at once on one thread (60): wait on another thread, or await fewer at a time";
+    else if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        failure = "kx4WatchEvent: the event cannot be waited for";
+    if (failure) {
+        duk_pop(ctx);
+        setPendingError(cx, failure);
+        return false;
+    }
+    uint32_t slot = takeSlot(ctx, loop);
+    int64_t deadline = timeoutMs > 0 ? loopClock() + static_cast<int64_t>(timeoutMs) * 1000 : -1;
+    loop->watches.push_back(EventWatch{copy, slot, deadline});
+    return true;
 }
 
 void sleepRunningCallbacks(JSContext *cx, uint32_t ms) {
@@ -229,26 +317,26 @@ void sleepRunningCallbacks(JSContext *cx, uint32_t ms) {
         int64_t next = runDueCallbacks(cx);
         int64_t left = forever ? INT64_MAX : end - loopClock();
         if (left <= 0) {
-            if (ms == 0) sleepFor(cx, 0);  // sleep(0) still yields
+            if (ms == 0) waitFor(cx, 0);  // sleep(0) still yields
             return;
         }
-        if (next < 0 && forever) {
+        if (next < 0 && forever && !watchesPending(cx)) {
             int depth = suspendRequest(cx);
             Sleep(INFINITE);
             resumeRequest(cx, depth);
         }
-        sleepFor(cx, next < 0 || next > left ? left : next);
+        waitFor(cx, forever ? next : sooner(next, left));
     }
 }
 
 void runLoopUntilIdle(JSContext *cx) {
     for (;;) {
         int64_t next = runDueCallbacks(cx);
-        if (next < 0) {
+        if (next < 0 && !watchesPending(cx)) {
             if (jobsPending(cx)) continue;
             return;
         }
-        if (next > 0) sleepFor(cx, next);
+        if (next != 0) waitFor(cx, next);
     }
 }
 

@@ -43,6 +43,9 @@ void runJobs(JSContext *cx);
 // when the context has none.
 int64_t runDueCallbacks(JSContext *cx);
 
+// Whether the context waits for events a module watches.
+bool watchesPending(JSContext *cx);
+
 // System.sleep: waits ms milliseconds (INFINITE: forever) with the heap
 // released, running callbacks as they fall due.
 void sleepRunningCallbacks(JSContext *cx, uint32_t ms);
@@ -50,6 +53,11 @@ void sleepRunningCallbacks(JSContext *cx, uint32_t ms);
 // When the script has returned: runs the context's timers and jobs until
 // none is left, waiting with the heap released between them.
 void runLoopUntilIdle(JSContext *cx);
+
+// kx4WatchEvent: calls the function on the stack top (popped) once event
+// is signalled, or timeoutMs (> 0) passed. False with an error pending when
+// it cannot.
+bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs);
 
 // The clock timers run on, in microseconds.
 int64_t loopClock();

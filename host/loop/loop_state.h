@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <windows.h>
+
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,17 @@ struct TimerRecord {
     bool withArguments;     // the slot holds [callback, arguments...]
 };
 
+// An event a module waits for (kx4WatchEvent): the loop's own duplicate of
+// its handle, and the callback's slot.
+struct EventWatch {
+    HANDLE event;
+    uint32_t slot;
+    int64_t deadline;  // loopClock() time of the time-out; -1: none
+};
+
+// Fewer than WaitForMultipleObjects takes, leaving room for the loop's own.
+const size_t kMaxWatches = 60;
+
 struct EventLoop {
     // Jobs: pairs (function, argument) at [2*jobHead, 2*jobTail) of jobs.
     void *jobs = nullptr;
@@ -47,6 +60,8 @@ struct EventLoop {
     std::unordered_map<uint32_t, TimerRecord> timers;
     uint32_t nextId = 1;
     uint64_t nextSequence = 0;
+
+    std::vector<EventWatch> watches;
 };
 
 // The context running a host-internal native called on ctx; throws when
@@ -59,6 +74,14 @@ duk_ret_t setTimeoutNative(duk_context *ctx);
 // Runs the timers due now; returns microseconds until the next, or -1.
 int64_t runDueTimers(JSContext *cx);
 bool timersPending(const EventLoop *loop);
+// A slot of the callback array for the value on the stack top (popped),
+// and its release.
+uint32_t takeSlot(duk_context *ctx, EventLoop *loop);
+void freeSlot(duk_context *ctx, EventLoop *loop, uint32_t slot);
+// Calls the callback in slot with its arguments (withArguments: the slot
+// holds [callback, arguments...]) or with `argc` values pushed before the
+// call (they are popped); errors go to the reporter.
+void runCallback(JSContext *cx, EventLoop *loop, uint32_t slot, bool withArguments, duk_idx_t argc = 0);
 
 // Queues job(argument) on the context (the function and argument are at
 // the stack's top two places and are popped). False when out of memory.

@@ -41,14 +41,6 @@ void dropStaleEntries(EventLoop *loop) {
     loop->staleEntries = 0;
 }
 
-void freeSlot(duk_context *ctx, EventLoop *loop, uint32_t slot) {
-    duk_push_heapptr(ctx, loop->timerSlots);
-    duk_push_undefined(ctx);
-    duk_put_prop_index(ctx, -2, slot);
-    duk_pop(ctx);
-    loop->freeSlots.push_back(slot);
-}
-
 // Delay in ms (argument 1) as microseconds.
 int64_t delayArgument(duk_context *ctx) {
     double ms = duk_get_top(ctx) > 1 ? duk_to_number(ctx, 1) : 0;
@@ -80,16 +72,7 @@ duk_ret_t setTimer(duk_context *ctx, const char *name, int64_t delay, int64_t in
     } else {
         duk_dup(ctx, 0);
     }
-    uint32_t slot;
-    if (!loop->freeSlots.empty()) {
-        slot = loop->freeSlots.back();
-        loop->freeSlots.pop_back();
-    } else {
-        slot = loop->slotCount++;
-    }
-    duk_push_heapptr(ctx, loop->timerSlots);
-    duk_swap_top(ctx, -2);
-    duk_put_prop_index(ctx, -2, slot);
+    uint32_t slot = takeSlot(ctx, loop);
     uint32_t id = loop->nextId++;
     TimerRecord &record = loop->timers[id];
     record.slot = slot;
@@ -123,27 +106,50 @@ duk_ret_t clearTimerNative(duk_context *ctx) {
     return 0;
 }
 
-// Calls the callback in slot (with its arguments); an error goes to the
-// reporter, as an event's does.
-void runCallback(JSContext *cx, EventLoop *loop, uint32_t slot, bool withArguments) {
+}  // namespace
+
+uint32_t takeSlot(duk_context *ctx, EventLoop *loop) {
+    uint32_t slot;
+    if (!loop->freeSlots.empty()) {
+        slot = loop->freeSlots.back();
+        loop->freeSlots.pop_back();
+    } else {
+        slot = loop->slotCount++;
+    }
+    duk_push_heapptr(ctx, loop->timerSlots);
+    duk_swap_top(ctx, -2);
+    duk_put_prop_index(ctx, -2, slot);
+    duk_pop(ctx);
+    return slot;
+}
+
+void freeSlot(duk_context *ctx, EventLoop *loop, uint32_t slot) {
+    duk_push_heapptr(ctx, loop->timerSlots);
+    duk_push_undefined(ctx);
+    duk_put_prop_index(ctx, -2, slot);
+    duk_pop(ctx);
+    loop->freeSlots.push_back(slot);
+}
+
+void runCallback(JSContext *cx, EventLoop *loop, uint32_t slot, bool withArguments, duk_idx_t argc) {
     duk_context *ctx = cx->duk;
+    duk_idx_t first = duk_get_top(ctx) - argc;
     duk_push_heapptr(ctx, loop->timerSlots);
     duk_get_prop_index(ctx, -1, slot);
     duk_remove(ctx, -2);
-    duk_idx_t argc = 0;
     if (withArguments) {
         duk_idx_t list = duk_get_top_index(ctx);
         duk_size_t length = duk_get_length(ctx, list);
         duk_require_stack(ctx, static_cast<duk_idx_t>(length) + 2);
         for (duk_size_t i = 0; i < length; i++) duk_get_prop_index(ctx, list, static_cast<duk_uarridx_t>(i));
         duk_remove(ctx, list);
-        argc = static_cast<duk_idx_t>(length) - 1;
+        argc = static_cast<duk_idx_t>(length) - 1;  // a timer's: nothing was pushed before
+    } else {
+        duk_insert(ctx, first);
     }
     if (duk_pcall(ctx, argc) != DUK_EXEC_SUCCESS) reportUncaught(cx, -1);
     duk_pop(ctx);
 }
-
-}  // namespace
 
 duk_ret_t setTimeoutNative(duk_context *ctx) {
     int64_t delay = delayArgument(ctx);

@@ -153,6 +153,11 @@ int tlsCall(SocketRecord *rec, SocketWait &waits, int *sslError, Call call) {
     }
 }
 
+// With the heap released, after a TLS read gave `got` bytes: adds what has
+// already arrived, whole records up to `size`, without waiting
+// (socket_stream.cpp).
+int readAvailableTls(SocketRecord *rec, char *buffer, int got, int size);
+
 // ---- Look-ups (socket_lookup.cpp) --------------------------------------------
 
 // With the heap released: the first IPv4 address of a name or dotted text.
@@ -162,6 +167,14 @@ void dotted(in_addr a, char out[16]);
 bool isDottedAddress(const char *s);
 
 // ---- The natives -------------------------------------------------------------
+
+// accept's end: the new Socket for a client of the listener obj (rec) that
+// accept() gave (INVALID_SOCKET: the accept failed), into *rval.
+JSBool wrapClient(JSContext *cx, JSObject *obj, SocketRecord *rec, SOCKET client, const sockaddr_in &from,
+                  jsval *rval);
+// The promise forms (socket_async.cpp): defined on the prototype by a
+// script of the module.
+bool defineAsyncForms(JSContext *cx);
 
 JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
 JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);

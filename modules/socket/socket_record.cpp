@@ -76,6 +76,9 @@ void closeRecord(JSContext *cx, JSObject *obj, SocketRecord *rec) {
     for (const char *name : {"host", "peer", "port"}) kx4DefineResult(api, cx, obj, name, JSVAL_VOID);
     rec->closing = 1;
     wakeWaiters(rec, nullptr);
+    // An awaited wait (its thread's event loop watches the socket's event)
+    // sees the close at its next try.
+    SetEvent(rec->netEvent);
     { Kx4Change change(api, cx, &rec->inUse); }
     kx4ReleaseRecord(&rec->inUse);
 }

@@ -49,6 +49,7 @@ struct SocketRecord {
     CRITICAL_SECTION waitLock; // guards `waiters`
     Waiter *waiters;           // the threads waiting on this socket now
     bool settingUp;            // a connect or bind is under way (they change ctx and ssl)
+    struct PendingConnect *pending;  // connectAsync's state between its tries
     volatile LONG closing;     // a close began: waits end, and none begins
     Kx4InUse inUse;
 };
@@ -175,6 +176,13 @@ JSBool wrapClient(JSContext *cx, JSObject *obj, SocketRecord *rec, SOCKET client
 // The promise forms (socket_async.cpp): defined on the prototype by a
 // script of the module.
 bool defineAsyncForms(JSContext *cx);
+// connectAsync's two natives (socket_connect.cpp): connectStart(socket,
+// host, port) and connectStep(socket, [giveUp]) give true once connected,
+// null while it must wait, and throw connect's errors (closing the socket).
+JSBool socketConnectStart(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
+JSBool socketConnectStep(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
+// Frees connectAsync's state of a record.
+void endPendingConnect(SocketRecord *rec);
 
 JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
 JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);

@@ -96,6 +96,8 @@ const JSFunctionSpec kAsyncNatives[] = {
     JS_FS("recvNow", socketRecvNow, 2),
     JS_FS("acceptNow", socketAcceptNow, 1),
     JS_FS("watch", socketWatch, 3),
+    JS_FS("connectStart", socketConnectStart, 3),
+    JS_FS("connectStep", socketConnectStep, 2),
     JS_FS_END,
 };
 

@@ -14,12 +14,12 @@ function define(obj, name, value) {
 
 // A promise of attempt()'s first answer other than null; between tries the
 // loop watches the socket (with its time-out when `timed`: then the promise
-// gives `atTimeout`).
+// gives `atTimeout`, or what it returns or throws when it is a function).
 function whenReady(socket, attempt, timed, atTimeout) {
     return new Promise(function (resolve, reject) {
         function tryNow(signalled) {
-            if (signalled === false) return resolve(atTimeout);
             try {
+                if (signalled === false) return resolve(typeof atTimeout === 'function' ? atTimeout() : atTimeout);
                 var result = attempt();
                 if (result === null) natives.watch(socket, tryNow, timed);
                 else resolve(result);
@@ -34,6 +34,15 @@ function whenReady(socket, attempt, timed, atTimeout) {
 define(global.Socket.prototype, 'recvAsync', function recvAsync(maxSize) {
     var socket = this;
     return whenReady(socket, function () { return natives.recvNow(socket, maxSize); }, true, '');
+});
+
+define(global.Socket.prototype, 'connectAsync', function connectAsync(host, port) {
+    var socket = this, started = false, args = arguments;
+    return whenReady(socket, function () {
+        if (started) return natives.connectStep(socket);
+        started = true;
+        return natives.connectStart.apply(null, [socket].concat(Array.prototype.slice.call(args)));
+    }, true, function () { return natives.connectStep(socket, true); });
 });
 
 define(global.Socket.prototype, 'acceptAsync', function acceptAsync() {

@@ -22,6 +22,7 @@ const long kNetworkEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLO
 // its close notification without waiting for the answer.
 void destroyRecord(void *p) {
     SocketRecord *rec = static_cast<SocketRecord *>(p);
+    endPendingConnect(rec);
     if (rec->ssl) {
         // Closing a socket with unread bytes resets the connection, and the
         // peer then loses what was sent last, still on its way. A TLS 1.3

@@ -24,11 +24,25 @@ SocketRecord *recordArgument(JSContext *cx, uintN argc, jsval *argv, const char 
     return recordOf(cx, socket, message);
 }
 
-// recvNow(socket, [maxSize]): what has arrived (at most maxSize bytes),
-// '' at the connection's end or an error, null while nothing has come.
+// A socket closed while an awaited wait was on: true, and what the
+// blocking form returns then in *rval.
+// `again` is argument `at`.
+bool closedMeanwhile(JSContext *cx, uintN argc, jsval *argv, uintN at, jsval *rval, jsval result) {
+    if (!(argc > at && argv[at] == JSVAL_TRUE && argv[0] != JSVAL_VOID && JSVAL_IS_OBJECT(argv[0]) &&
+          argv[0] != JSVAL_NULL && !kx4GetClassPrivate(api, cx, JSVAL_TO_OBJECT(argv[0]), &socketClass)))
+        return false;
+    *rval = result;
+    return true;
+}
+
+// recvNow(socket, [maxSize], again): what has arrived (at most maxSize
+// bytes), '' at the connection's end or an error, null while nothing has
+// come. `again`: after a wait, when a close from elsewhere gives '' as it
+// does to a blocking recv.
 JSBool socketRecvNow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     int32_t size = kx4ArgInt32(api, cx, argc, argv, 1, kDefaultRecvSize);
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    if (closedMeanwhile(cx, argc, argv, 2, rval, api->newStringN(cx, "", 0))) return JS_TRUE;
     SocketRecord *rec = recordArgument(cx, argc, argv, "Socket.recvAsync: Socket not initialized");
     if (!rec) return JS_FALSE;
     if (size <= 0 || (rec->type == kSsl && !rec->ssl)) {
@@ -64,8 +78,14 @@ JSBool socketRecvNow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *
     return JS_TRUE;
 }
 
-// acceptNow(listener): the next client's Socket, or null when none waits.
+// acceptNow(listener, again): the next client's Socket, or null when none
+// waits. After a wait (`again`) a close ends it as it ends accept.
 JSBool socketAcceptNow(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    jsval ignored;
+    if (closedMeanwhile(cx, argc, argv, 1, &ignored, JSVAL_VOID)) {
+        api->reportError(cx, "Socket.accept: Accept error");
+        return JS_FALSE;
+    }
     SocketRecord *rec = recordArgument(cx, argc, argv, "Socket.acceptAsync: Socket not initialized");
     if (!rec) return JS_FALSE;
     sockaddr_in from;
@@ -93,8 +113,8 @@ JSBool socketWatch(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) 
 }
 
 const JSFunctionSpec kAsyncNatives[] = {
-    JS_FS("recvNow", socketRecvNow, 2),
-    JS_FS("acceptNow", socketAcceptNow, 1),
+    JS_FS("recvNow", socketRecvNow, 3),
+    JS_FS("acceptNow", socketAcceptNow, 2),
     JS_FS("watch", socketWatch, 3),
     JS_FS("connectStart", socketConnectStart, 3),
     JS_FS("connectStep", socketConnectStep, 2),

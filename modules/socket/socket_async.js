@@ -15,12 +15,13 @@ function define(obj, name, value) {
 // A promise of attempt()'s first answer other than null; between tries the
 // loop watches the socket (with its time-out when `timed`: then the promise
 // gives `atTimeout`, or what it returns or throws when it is a function).
+// attempt(again) learns whether a wait came before.
 function whenReady(socket, attempt, timed, atTimeout) {
     return new Promise(function (resolve, reject) {
         function tryNow(signalled) {
             try {
                 if (signalled === false) return resolve(typeof atTimeout === 'function' ? atTimeout() : atTimeout);
-                var result = attempt();
+                var result = attempt(signalled === true);
                 if (result === null) natives.watch(socket, tryNow, timed);
                 else resolve(result);
             } catch (e) {
@@ -33,7 +34,7 @@ function whenReady(socket, attempt, timed, atTimeout) {
 
 define(global.Socket.prototype, 'recvAsync', function recvAsync(maxSize) {
     var socket = this;
-    return whenReady(socket, function () { return natives.recvNow(socket, maxSize); }, true, '');
+    return whenReady(socket, function (again) { return natives.recvNow(socket, maxSize, again); }, true, '');
 });
 
 define(global.Socket.prototype, 'connectAsync', function connectAsync(host, port) {
@@ -47,6 +48,6 @@ define(global.Socket.prototype, 'connectAsync', function connectAsync(host, port
 
 define(global.Socket.prototype, 'acceptAsync', function acceptAsync() {
     var socket = this;
-    return whenReady(socket, function () { return natives.acceptNow(socket); }, false);
+    return whenReady(socket, function (again) { return natives.acceptNow(socket, again); }, false);
 });
 })(this);

@@ -665,6 +665,13 @@ declare class Socket {
   setTimeout(timeout: number): void;
   /** Closes the socket. */
   close(): void;
+  /** connect, awaitable: the thread's timers and promises go on while it connects and shakes hands (the name
+   * look-up still holds the thread); fulfilled with true, rejected with connect's errors (docs/socket.md). */
+  connectAsync(host: string, port: number): Promise<true>;
+  /** accept, awaitable: fulfilled with the next client's Socket. */
+  acceptAsync(): Promise<Socket>;
+  /** recv, awaitable: fulfilled with what has arrived; '' when the peer closed, at the time-out or a close. */
+  recvAsync(maxSize?: number): Promise<string>;
   /** Makes a self-signed certificate for the key (made first with `newKey`) and returns it as PEM text. */
   static createSSLCertificate(descriptor: Kx4CertificateDescriptor): string;
   /** The machine's host name. */

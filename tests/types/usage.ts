@@ -231,3 +231,11 @@ async function pollTwice(): Promise<number> {
   return answer + settled.length;
 }
 pollTwice().then((n) => console.log(n), (e: unknown) => console.error(e));
+async function serveOnce(listener: Socket): Promise<string> {
+  const upstream = new Socket('ssl');
+  const ok: true = await upstream.connectAsync('ups.local', 443);
+  const client: Socket = await listener.acceptAsync();
+  const request: string = await client.recvAsync(8192);
+  client.close();
+  return String(ok) + request;
+}

@@ -21,10 +21,13 @@ function isObject(x) { return x !== null && (typeof x === 'object' || typeof x =
 function isPromise(x) { return isObject(x) && x[STATE] !== undefined; }
 function describe(x) { return typeof x === 'function' ? 'function' : x === null ? 'null' : typeof x === 'object' ? 'object' : String(x); }
 
-// Only the state is written: the value, the reactions and the handled
-// flag read undefined until set, and each property costs memory and time.
+// Every field is made at once: a field read before it is set would look
+// through the prototype chain, and one added later grows the object.
 function init(p) {
     p[STATE] = PENDING;
+    p[VALUE] = undefined;
+    p[REACTIONS] = undefined;
+    p[HANDLED] = false;
 }
 
 // A promise of the built-in constructor made without an executor: then()
@@ -37,7 +40,7 @@ function settle(p, state, value) {
     var reactions = p[REACTIONS];
     p[STATE] = state;
     p[VALUE] = value;
-    if (reactions !== undefined) p[REACTIONS] = undefined;
+    p[REACTIONS] = undefined;
     if (state === REJECTED && !p[HANDLED]) noteRejection(p);
     if (reactions === undefined) return;
     if (reactions instanceof Reaction) {
@@ -52,8 +55,8 @@ function reject(p, reason) { settle(p, REJECTED, reason); }
 // Resolves p with x: a thenable is followed (in a job of its own), any
 // other value fulfils.
 function resolve(p, x) {
+    if (x === null || (typeof x !== 'object' && typeof x !== 'function')) return settle(p, FULFILLED, x);
     if (x === p) return reject(p, new TypeError('Chaining cycle detected for promise'));
-    if (!isObject(x)) return settle(p, FULFILLED, x);
     var then;
     try {
         then = x.then;
@@ -75,7 +78,7 @@ function thenableJob(t) {
     // would do it, without the two closures then needs (closures are what
     // costs most in this engine).
     if (t.then === builtinThen && isPromise(t.thenable)) {
-        addReaction(t.thenable, new Reaction(t.thenable, undefined, undefined, t.promise, undefined));
+        addReaction(t.thenable, new Reaction(t.thenable, undefined, undefined, t.promise));
         return;
     }
     var fns = resolvingFunctions(t.promise);
@@ -105,35 +108,33 @@ function resolvingFunctions(p) {
 
 // ---- Reactions -------------------------------------------------------------
 
-// What then() registers: the handlers, and the promise (or capability of
-// a subclass) their result settles.
-function Reaction(source, onFulfilled, onRejected, derived, capability) {
+// What then() registers: the handlers, and what their result settles: a
+// promise of the built-in constructor, or a subclass's capability.
+function Reaction(source, onFulfilled, onRejected, target) {
     this.source = source;
     this.onFulfilled = onFulfilled;
     this.onRejected = onRejected;
-    this.derived = derived;
-    this.capability = capability;
+    this.target = target;
 }
 
 function reactionJob(r) {
-    var fulfilled = r.source[STATE] === FULFILLED, value = r.source[VALUE];
-    var handler = fulfilled ? r.onFulfilled : r.onRejected, result;
-    if (handler === undefined) {
-        result = value;
-    } else {
+    var source = r.source, fulfilled = source[STATE] === FULFILLED, result = source[VALUE];
+    var handler = fulfilled ? r.onFulfilled : r.onRejected;
+    if (handler !== undefined) {
         try {
-            result = handler(value);
+            result = handler(result);
             fulfilled = true;
         } catch (e) {
             result = e;
             fulfilled = false;
         }
     }
-    if (r.derived !== undefined) {
-        if (fulfilled) resolve(r.derived, result);
-        else reject(r.derived, result);
-    } else if (r.capability !== undefined) {
-        (fulfilled ? r.capability.resolve : r.capability.reject)(result);
+    var target = r.target;
+    if (target[STATE] !== undefined) {
+        if (fulfilled) resolve(target, result);
+        else reject(target, result);
+    } else {
+        (fulfilled ? target.resolve : target.reject)(result);
     }
 }
 
@@ -211,15 +212,16 @@ function define(obj, name, value) {
 // ---- Promise.prototype -----------------------------------------------------
 
 var builtinThen = function then(onFulfilled, onRejected) {
-    requirePromise(this, 'then');
-    var C = speciesConstructor(this), derived, capability;
-    if (C === Promise) derived = new Plain();
-    else capability = capabilityOf(C);
-    addReaction(this, new Reaction(this,
+    var p = this;
+    if (p === null || typeof p !== 'object' || p[STATE] === undefined) requirePromise(p, 'then');
+    var C = p.constructor, target;
+    if (C !== Promise) C = speciesConstructor(p);
+    target = C === Promise ? new Plain() : capabilityOf(C);
+    addReaction(p, new Reaction(p,
         typeof onFulfilled === 'function' ? onFulfilled : undefined,
         typeof onRejected === 'function' ? onRejected : undefined,
-        derived, capability));
-    return derived !== undefined ? derived : capability.promise;
+        target));
+    return C === Promise ? target : target.promise;
 };
 define(Promise.prototype, 'then', builtinThen);
 

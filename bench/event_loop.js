@@ -7,7 +7,13 @@ var mode = typeof process !== 'undefined' ? process.argv[2] : envp.EVENT_LOOP_MO
 var clock = typeof performance !== 'undefined' ? function () { return performance.now(); }
                                                : function () { return Date.now(); };
 
-function report(ms) { console.log(mode + ' ' + ms.toFixed(1)); }
+// Node for Windows under wine cannot write to a pipe (EBADF): it writes
+// its line to the file EVENT_LOOP_OUT names.
+function report(ms) {
+    var line = mode + ' ' + ms.toFixed(1);
+    if (typeof process !== 'undefined' && process.env.EVENT_LOOP_OUT) require('fs').writeFileSync(process.env.EVENT_LOOP_OUT, line + '\n');
+    else console.log(line);
+}
 
 var start = clock();
 if (mode === 'timers') {

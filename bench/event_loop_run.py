@@ -20,6 +20,7 @@ ROOT = os.path.dirname(HERE)
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 ROUNDS = int(os.environ.get('EVENT_LOOP_ROUNDS', '5'))
 MODES = ('timers', 'promises')
+OUT_FILE = '/tmp/kx4-event-loop-node.txt'  # Node's line (see event_loop.js)
 
 # Runs argv and gives (its output, the peak resident kB of the processes it
 # waited for): the wrapper is a fresh Python, so the peak is this run's.
@@ -45,6 +46,9 @@ def run(argv, env):
     p = subprocess.run([sys.executable, '-c', MEASURE, WINE_RUN, '--timeout', '600'] + argv,
                        env=env, capture_output=True, text=True)
     out = p.stdout.split()
+    if env.get('EVENT_LOOP_OUT'):
+        with open(OUT_FILE) as f:
+            out = f.read().split() + out
     if p.returncode != 0 or len(out) < 4:
         raise SystemExit('failed: %s\n%s%s' % (' '.join(argv), p.stdout, p.stderr))
     return float(out[1]), int(out[3]) / 1024.0
@@ -59,7 +63,7 @@ def main():
                                      dict(env, EVENT_LOOP_MODE=mode))}
     node = node_exe(arch)
     if node:
-        programs['node'] = lambda mode: ([node, script, mode], env)
+        programs['node'] = lambda mode: ([node, script, mode], dict(env, EVENT_LOOP_OUT='Z:' + OUT_FILE.replace('/', '\\')))
     else:
         print('(no Node for Windows for %s: kx4 alone)' % arch)
     figures = {(p, m): [] for p in programs for m in MODES}

@@ -1,6 +1,8 @@
 // The event loop's costs, the same script under kx4 and under node:
 //   timers    100,000 setTimeout callbacks (delays 0-99 ms) set, then fired
 //   promises  1,000,000 promise resolutions, each reaction settling the next
+//   interval  a 10 ms setInterval for 3 s: how late each run comes against
+//             the clock (ms: median, 99th percentile, worst, the last run's)
 // Prints "<mode> <ms>" with the time from the first call to the last
 // callback. kx4: EVENT_LOOP_MODE=<mode> kx4test.exe event_loop.js; node: node event_loop.js <mode>.
 var mode = typeof process !== 'undefined' ? process.argv[2] : envp.EVENT_LOOP_MODE;
@@ -9,8 +11,8 @@ var clock = typeof performance !== 'undefined' ? function () { return performanc
 
 // Node for Windows under wine cannot write to a pipe (EBADF): it writes
 // its line to the file EVENT_LOOP_OUT names.
-function report(ms) {
-    var line = mode + ' ' + ms.toFixed(1);
+function report(ms, more) {
+    var line = mode + ' ' + ms.toFixed(1) + (more || '');
     if (typeof process !== 'undefined' && process.env.EVENT_LOOP_OUT) require('fs').writeFileSync(process.env.EVENT_LOOP_OUT, line + '\n');
     else console.log(line);
 }
@@ -27,6 +29,17 @@ if (mode === 'timers') {
         else report(clock() - start);
     };
     next();
+} else if (mode === 'interval') {
+    var runs = 300, period = 10, late = [], k = 0;
+    var timer = setInterval(function () {
+        late.push(clock() - (start + ++k * period));
+        if (k < runs) return;
+        clearInterval(timer);
+        var last = late[late.length - 1];
+        late.sort(function (a, b) { return a - b; });
+        var q = function (f) { return late[Math.min(late.length - 1, Math.floor(f * late.length))].toFixed(1); };
+        report(+q(0.5), ' ' + q(0.99) + ' ' + late[late.length - 1].toFixed(1) + ' ' + last.toFixed(1));
+    }, period);
 } else {
-    throw new Error('mode: timers or promises');
+    throw new Error('mode: timers, promises or interval');
 }

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 ROUNDS = int(os.environ.get('EVENT_LOOP_ROUNDS', '5'))
-MODES = ('timers', 'promises')
+MODES = ('timers', 'promises', 'interval')
 OUT_FILE = '/tmp/kx4-event-loop-node.txt'  # Node's line (see event_loop.js)
 
 # Runs argv and gives (its output, the peak resident kB of the processes it
@@ -51,7 +51,8 @@ def run(argv, env):
             out = f.read().split() + out
     if p.returncode != 0 or len(out) < 4:
         raise SystemExit('failed: %s\n%s%s' % (' '.join(argv), p.stdout, p.stderr))
-    return float(out[1]), int(out[3]) / 1024.0
+    rss = int(out[out.index('#rss') + 1]) / 1024.0
+    return float(out[1]), rss, out[2:out.index('#rss')]
 
 
 def main():
@@ -77,9 +78,15 @@ def main():
         for name in programs:
             times = [f[0] for f in figures[(name, mode)]]
             rss = [f[1] for f in figures[(name, mode)]]
+            if mode == 'interval':
+                # lateness of the runs of a 10 ms interval: the round with the median p50
+                runs = sorted(figures[(name, mode)], key=lambda f: f[0])[len(times) // 2]
+                print('  %-9s %-5s late by %s ms (median), %s (99th), %s (worst), %s (last run)' %
+                      ((mode, name, '%.1f' % runs[0]) + tuple(runs[2][:3])))
+                continue
             print('  %-9s %-5s %10.1f ms  (min %8.1f)  peak %6.1f MiB' %
                   (mode, name, statistics.median(times), min(times), statistics.median(rss)))
-        if 'node' in programs:
+        if 'node' in programs and mode != 'interval':
             k = [f for f in figures[('kx4', mode)]]
             n = [f for f in figures[('node', mode)]]
             print('  %-9s kx4/node: time x%.2f, memory x%.2f' %

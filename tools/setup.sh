@@ -94,8 +94,16 @@ install_wine32() {
 # it is.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
-# The pinned npm packages, into the cache outside the tree.
-node_deps() { "$(dirname "$0")/node-deps.sh" >/dev/null && echo "setup: npm packages of tools/lower ready"; }
+# The pinned npm packages, into the cache outside the tree: the compilers
+# of tools/lower, and the Promises/A+ suite and its bundler (tests/promise).
+node_deps() {
+  local top folder
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  for folder in tools/lower tests/promise; do
+    "$top/tools/node-deps.sh" "$top/$folder" >/dev/null || return 1
+    echo "setup: npm packages of $folder ready"
+  done
+}
 
 # dpkg-query prints nothing (and complains on stderr) for unknown packages;
 # only status "ii" (wanted: install, state: installed) counts as present.

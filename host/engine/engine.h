@@ -49,7 +49,7 @@ struct JSContext {
     // valueStringLength never reads past the "" it got.
     void *failedText = nullptr;
     // Promise jobs and timers (event_loop.h), made on first use; loopJobs
-    // says whether jobs are queued.
+    // says whether jobs are queued or rejections wait for their report.
     kx4::EventLoop *loop = nullptr;
     bool loopJobs = false;
 };

@@ -32,7 +32,8 @@ bool defineLoopGlobals(JSContext *cx);
 EventLoop *eventLoopOf(JSContext *cx, bool make);
 void destroyEventLoop(JSContext *cx);
 
-// Whether jobs wait on the context (cheap: for every evaluation's end).
+// Whether jobs (or reports of rejections) wait on the context (cheap: for
+// every evaluation's end).
 inline bool jobsPending(JSContext *cx) { return cx->loop != nullptr && cx->loopJobs; }
 // Runs the context's jobs until none is left, then reports the promises
 // rejected with nobody watching. Errors of jobs go to the reporter.

@@ -53,6 +53,11 @@ duk_ret_t noteRejectionNative(duk_context *ctx) {
     duk_put_prop_index(ctx, 1, 3 * loop->rejectionCount + 2);
     duk_put_prop_index(ctx, 1, 3 * loop->rejectionCount + 1);
     loop->rejectionCount++;
+    // The report is made where jobs run (runJobs), and that runs only when
+    // something is queued: a rejection that queued no job (Promise.reject
+    // with nobody watching) would wait for an unrelated job, or go
+    // unreported when none came.
+    cx->loopJobs = true;
     return 0;
 }
 

@@ -179,7 +179,18 @@ int64_t runDueTimers(JSContext *cx) {
     enterCrashGuard(&guard, cx, "(timer callback)");
     while (!loop->queue.empty()) {
         TimerEntry entry = loop->queue.front();
-        if (entry.due > now || entry.sequence >= setBefore) break;
+        if (entry.due > now) break;
+        if (entry.sequence >= setBefore) {
+            // An immediate set by a callback of this pass (due 0) sorts
+            // before the timers still due in it, and ending the pass there
+            // would hold those back behind it: it moves behind them, as due
+            // now, and the pass ends when it is the first again.
+            if (entry.due == now) break;
+            std::pop_heap(loop->queue.begin(), loop->queue.end(), later);
+            loop->queue.back().due = now;
+            std::push_heap(loop->queue.begin(), loop->queue.end(), later);
+            continue;
+        }
         std::pop_heap(loop->queue.begin(), loop->queue.end(), later);
         loop->queue.pop_back();
         auto it = loop->timers.find(entry.id);

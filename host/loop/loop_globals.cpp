@@ -46,7 +46,15 @@ duk_ret_t noteRejectionNative(duk_context *ctx) {
     duk_push_heapptr(ctx, loop->rejections);
     duk_dup(ctx, 0);
     duk_put_prop_index(ctx, 1, 3 * loop->rejectionCount);
-    if (!pushBlamedScriptPlace(ctx)) {
+    // A handler that threw something other than an Error left no frame of
+    // its own: the place found is then the built-in script's, which would
+    // only mislead, so the report names none.
+    bool placed = pushBlamedScriptPlace(ctx);
+    if (placed && strcmp(duk_safe_to_string(ctx, -2), kPromiseScriptName) == 0) {
+        duk_pop_2(ctx);
+        placed = false;
+    }
+    if (!placed) {
         duk_push_string(ctx, "");
         duk_push_uint(ctx, 0);
     }

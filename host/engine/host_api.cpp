@@ -176,6 +176,9 @@ jsval getPropertyValue(JSContext *cx, JSObject *obj, const char *name) {
     // No object and no name: the SDK's question whether the running native
     // has an error pending (kx4ErrorPending).
     if (!obj && !name) return cx->hasPending ? JSVAL_TRUE : JSVAL_FALSE;
+    // No object and the SDK's name: a native's offer to pass the heap on
+    // (kx4PassHeapIfWanted).
+    if (!obj && name && strcmp(name, KX4_PASS_HEAP) == 0) return passHeapIfWanted(cx) ? JSVAL_TRUE : JSVAL_FALSE;
     if (!obj || !name || !reserve(cx, 4)) return JSVAL_VOID;
     NamedAccess a{cx, objectPointer(obj), name};
     if (!protectedCall(cx, getPropertyFn, &a, 0, 1)) return JSVAL_VOID;

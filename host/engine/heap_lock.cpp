@@ -15,13 +15,13 @@ void HeapLock::waitForTurn(Waiter &self) {
 void HeapLock::passOn() {
     Waiter *next = first_;
     if (!next) {
-        held_ = false;
+        state_.store(kFree, std::memory_order_release);
         return;
     }
     first_ = next->next;
     if (!first_) last_ = nullptr;
     waiting_.fetch_sub(1, std::memory_order_relaxed);
-    next->granted = true;
+    next->granted = true;  // the lock stays in queue mode: nobody slips in
     // Under the gate: once it is open the waiter may see `granted`, return
     // and take its record (on its stack) with it.
     gate_.wake(next->signal);
@@ -37,19 +37,30 @@ void HeapLock::started() {
 }
 
 void HeapLock::acquire() {
-    gate_.lock();
-    if (!held_) {
-        held_ = true;
-    } else {
-        Waiter self;
-        waitForTurn(self);
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
+        gate_.lock();
+        for (;;) {
+            expected = state_.load(std::memory_order_relaxed);
+            if (expected == kQueued) {
+                Waiter self;
+                waitForTurn(self);
+                break;
+            }
+            // Free: take it, in queue mode (its release then only passes
+            // through the gate once). Taken: send the owner's release
+            // through the gate, then queue on the next round.
+            if (state_.compare_exchange_weak(expected, kQueued, std::memory_order_acquire) && expected == kFree) break;
+        }
+        gate_.unlock();
     }
-    gate_.unlock();
     started();
 }
 
 void HeapLock::release() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
+    int expected = kTaken;
+    if (state_.compare_exchange_strong(expected, kFree, std::memory_order_release)) return;
     gate_.lock();
     passOn();
     gate_.unlock();

@@ -52,13 +52,17 @@ private:
     // With the gate locked: queues `self` and sleeps until the lock is
     // handed to it.
     void waitForTurn(Waiter &self);
-    // With the gate locked: passes the lock to the first waiter, or frees
-    // it when there is none.
+    // With the gate locked, in queue mode: passes the lock to the first
+    // waiter, or frees it when there is none.
     void passOn();
     void started();
 
+    // Free, taken with nobody queued, or taken in queue mode: then (and
+    // only then) a release goes through the gate to serve the queue. An
+    // uncontended take and release are one atomic exchange each.
+    enum : int { kFree = 0, kTaken = 1, kQueued = 2 };
+    std::atomic<int> state_{kFree};
     Gate gate_;
-    bool held_ = false;        // guarded by gate_; stays true through a hand-over
     Waiter *first_ = nullptr;  // guarded by gate_
     Waiter *last_ = nullptr;
     std::atomic<int> waiting_{0};

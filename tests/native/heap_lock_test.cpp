@@ -110,10 +110,12 @@ static void handOversAlternate() {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
+            // Every thread marks the lock as its own whenever it gets it.
             lock.enter();
+            lastOwner = t;
             for (int i = 0; i < kSteps; i++) {
-                lastOwner = t;
                 if (lock.yieldTurn() && lastOwner.load() == t) repeats++;
+                lastOwner = t;
             }
             lock.leave();
         });

@@ -80,7 +80,7 @@ static int httpServer(int port) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons((u_short)port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(l, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(l, 10) != 0) return 1;
+    if (bind(l, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(l, SOMAXCONN) != 0) return 1;
     printf("listening\n");
     fflush(stdout);
     for (;;) {

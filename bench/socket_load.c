@@ -1,13 +1,27 @@
-/* The HTTP load generator of the Socket benchmark, a native Linux program
- * (bench/socket_run.sh compiles it with the host's cc): <clients> threads,
- * each sending "GET /" and reading the whole answer (Content-Length), for
- * <seconds>; keep-alive reuses one connection per client, otherwise each
- * request has a connection of its own.
+/* The HTTP load generator of the Socket benchmarks, a native Linux program
+ * (bench/socket_run.sh and bench/contention_run.sh compile it with the
+ * host's cc): <clients> threads, each sending "GET /" and reading the whole
+ * answer (Content-Length), for <seconds>; keep-alive reuses one connection
+ * per client, otherwise each request has a connection of its own.
  *
  *   socket_load <port> <clients> <seconds> <keepalive 0|1>
  *
- * Prints "<requests per second> <requests> <errors>". */
+ * Prints "<requests per second> <requests> <errors>", then a second line
+ * about fairness and latency:
+ *   "clients <least> <median> <most> unserved <n> worst_wait_ms <ms>
+ *    p50_us <us> p99_us <us> failed_connects <n> worst_connect_ms <ms>
+ *    last_first_answer_ms <ms> worst_later_wait_ms <ms>"
+ * where least/median/most count each client's answers, unserved the clients
+ * that got none, worst_wait_ms the longest a client waited for one answer
+ * (a connection and its request, or a request on a kept connection),
+ * p50/p99 the percentiles of all requests' times (a new connection's
+ * included), failed_connects the connections refused, and worst_connect_ms
+ * the longest connect (a dropped attempt is retried after a second), and
+ * last_first_answer_ms how long the last client to be served waited for its
+ * first answer, and worst_later_wait_ms the longest wait after a client's
+ * first answer. */
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -18,10 +32,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#define MAX_CLIENTS 256
+#define MAX_SAMPLES 200000  /* request times kept per client; later ones are counted, not kept */
+
 static int port, seconds, keepalive;
 static volatile int stop;
 
-struct result { long requests, errors; };
+struct result {
+    long requests, errors, failedConnects;
+    double worstWait;  /* s */
+    double worstConnect;  /* s */
+    double firstAnswer;   /* s after the start */
+    double worstLater;    /* s: the longest wait after the first answer */
+    float *samples;    /* each request's time, s */
+    long kept;
+};
 
 static double now(void) {
     struct timespec t;
@@ -37,6 +62,9 @@ static int connectServer(void) {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    /* Unanswered reads end with the run, not an hour later. */
+    struct timeval limit = {1, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
         close(s);
         return -1;
@@ -44,7 +72,8 @@ static int connectServer(void) {
     return s;
 }
 
-/* One request and its whole answer; 0 on success. */
+/* One request and its whole answer; 0 on success, 1 when the read timed
+ * out (try again unless the run is over), -1 on failure. */
 static int exchange(int s) {
     static const char req[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (write(s, req, sizeof req - 1) != (ssize_t)(sizeof req - 1)) return -1;
@@ -52,6 +81,7 @@ static int exchange(int s) {
     int have = 0;
     for (;;) {
         ssize_t n = read(s, buf + have, sizeof buf - 1 - have);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !stop) continue;
         if (n <= 0) return -1;
         have += n;
         buf[have] = 0;
@@ -65,21 +95,48 @@ static int exchange(int s) {
 static void *client(void *arg) {
     struct result *r = arg;
     int s = -1;
+    double waitingSince = now();  /* since the last answer (or the start) */
     while (!stop) {
-        if (s < 0 && (s = connectServer()) < 0) {
-            r->errors++;
-            usleep(1000);
-            continue;
+        double t0 = now();
+        if (s < 0) {
+            s = connectServer();
+            if (now() - t0 > r->worstConnect) r->worstConnect = now() - t0;
+            if (s < 0) {
+                r->failedConnects++;
+                usleep(1000);
+                continue;
+            }
         }
-        if (exchange(s) == 0) r->requests++;
-        else r->errors++;
+        if (exchange(s) == 0) {
+            double t1 = now();
+            if (!r->requests++) r->firstAnswer = t1 - waitingSince;
+            if (r->kept < MAX_SAMPLES) r->samples[r->kept++] = (float)(t1 - t0);
+            if (t1 - waitingSince > r->worstWait) r->worstWait = t1 - waitingSince;
+            if (r->requests > 1 && t1 - waitingSince > r->worstLater) r->worstLater = t1 - waitingSince;
+            waitingSince = t1;
+        } else if (!stop) {
+            r->errors++;
+        }
         if (!keepalive || r->errors) {
             close(s);
             s = -1;
         }
     }
+    /* A client still waiting at the end waited that long too. */
+    if (now() - waitingSince > r->worstWait) r->worstWait = now() - waitingSince;
+    if (r->requests && now() - waitingSince > r->worstLater) r->worstLater = now() - waitingSince;
     if (s >= 0) close(s);
     return NULL;
+}
+
+static int byLong(const void *a, const void *b) {
+    long x = *(const long *)a, y = *(const long *)b;
+    return (x > y) - (x < y);
+}
+
+static int byFloat(const void *a, const void *b) {
+    float x = *(const float *)a, y = *(const float *)b;
+    return (x > y) - (x < y);
 }
 
 int main(int argc, char **argv) {
@@ -91,18 +148,47 @@ int main(int argc, char **argv) {
     int clients = atoi(argv[2]);
     seconds = atoi(argv[3]);
     keepalive = atoi(argv[4]);
-    pthread_t threads[256];
-    struct result results[256] = {{0, 0}};
+    if (clients < 1 || clients > MAX_CLIENTS) {
+        fprintf(stderr, "socket_load: 1 to %d clients\n", MAX_CLIENTS);
+        return 2;
+    }
+    static pthread_t threads[MAX_CLIENTS];
+    static struct result results[MAX_CLIENTS];
+    for (int i = 0; i < clients; i++) results[i].samples = malloc(MAX_SAMPLES * sizeof(float));
     double t0 = now();
     for (int i = 0; i < clients; i++) pthread_create(&threads[i], NULL, client, &results[i]);
     sleep(seconds);
     stop = 1;
-    long requests = 0, errors = 0;
+    long requests = 0, errors = 0, failedConnects = 0, unserved = 0, kept = 0;
+    static long answers[MAX_CLIENTS];
+    double worst = 0, worstConnect = 0, lastFirst = 0, worstLater = 0;
     for (int i = 0; i < clients; i++) {
         pthread_join(threads[i], NULL);
         requests += results[i].requests;
         errors += results[i].errors;
+        failedConnects += results[i].failedConnects;
+        answers[i] = results[i].requests;
+        if (!answers[i]) unserved++;
+        if (results[i].worstWait > worst) worst = results[i].worstWait;
+        if (results[i].worstConnect > worstConnect) worstConnect = results[i].worstConnect;
+        if (results[i].firstAnswer > lastFirst) lastFirst = results[i].firstAnswer;
+        if (results[i].worstLater > worstLater) worstLater = results[i].worstLater;
+        kept += results[i].kept;
     }
-    printf("%.0f %ld %ld\n", requests / (now() - t0), requests, errors);
+    double elapsed = now() - t0;
+    float *all = malloc((kept ? kept : 1) * sizeof(float));
+    long k = 0;
+    for (int i = 0; i < clients; i++) {
+        memcpy(all + k, results[i].samples, results[i].kept * sizeof(float));
+        k += results[i].kept;
+    }
+    qsort(all, kept, sizeof(float), byFloat);
+    qsort(answers, clients, sizeof(long), byLong);
+    double p50 = kept ? all[kept / 2] : 0, p99 = kept ? all[(long)(kept * 0.99)] : 0;
+    printf("%.0f %ld %ld\n", requests / elapsed, requests, errors);
+    printf("clients %ld %ld %ld unserved %ld worst_wait_ms %.1f p50_us %.0f p99_us %.0f failed_connects %ld "
+           "worst_connect_ms %.1f last_first_answer_ms %.1f worst_later_wait_ms %.1f\n",
+           answers[0], answers[clients / 2], answers[clients - 1], unserved, worst * 1000, p50 * 1e6, p99 * 1e6,
+           failedConnects, worstConnect * 1000, lastFirst * 1000, worstLater * 1000);
     return 0;
 }

@@ -658,6 +658,23 @@ class Kx4HeapReleased {
     intN depth_;
 };
 
+/* A native that found its data at once (a socket read) acts with the heap
+ * held; script looping on such natives (a thread serving a fast client)
+ * would keep the heap from every other thread. Such a native calls this
+ * once before it acts: when another thread waits for the heap, it goes to
+ * the first waiter now and comes back after the others queued before this
+ * call, so threads serving clients take turns request by request. Returns
+ * whether the heap was passed. The same rules as Kx4HeapReleased hold for
+ * values and records across the call.
+ *
+ * (Asked through getPropertyValue with no object and the name
+ * KX4_PASS_HEAP: a call no other helper makes, which a host older than
+ * this helper answers with undefined, passing nothing.) */
+#define KX4_PASS_HEAP "\x01kx4.passHeap"
+static inline JSBool kx4PassHeapIfWanted(const HostApi *api, JSContext *cx) {
+    return api->getPropertyValue(cx, 0, KX4_PASS_HEAP) == JSVAL_TRUE;
+}
+
 #ifdef _WIN32
 #include <windows.h> /* Sleep: the waits below poll a millisecond at a time */
 

@@ -73,20 +73,26 @@ JSContext *newContextLocked() {
     return cx;
 }
 
+// How long a thread keeps the heap once another waits. Small enough that a
+// wait stays short behind dozens of threads (64 x 2 ms), long enough that a
+// busy thread hands over a few hundred times a second at most.
+const std::chrono::milliseconds kSlice(2);
+
 }  // namespace
 
 // Called by the executor every few thousand instructions. When another
-// thread waits and this one has held the heap for a while, hand it over.
+// thread waits and this one has held the heap for its slice, it passes the
+// heap to the first waiter and queues behind the last: a wait lasts at most
+// one slice per thread ahead of it.
 extern "C" int kx4_exec_timeout_check(void *) {
     if (!g_lock.othersWaiting()) return 0;
-    if (g_lock.heldFor() < std::chrono::milliseconds(10)) return 0;
+    if (g_lock.heldFor() < kSlice) return 0;
     duk_context *running = kx4_duk_running_thread(g_root);
     if (!running) return 0;
     kx4_duk_set_interrupt_running(g_root, 0);
     duk_thread_state state;
     duk_suspend(running, &state);
-    int depth = g_lock.releaseAll();
-    g_lock.reacquire(depth);
+    g_lock.yieldTurn();
     duk_resume(running, &state);
     kx4_duk_set_interrupt_running(g_root, 1);
     return 0;
@@ -273,6 +279,21 @@ int suspendRequest(JSContext *cx) {
     duk_suspend(cx->duk, &cx->suspendState);
     cx->suspended = true;
     return g_lock.releaseAll();
+}
+
+bool passHeapIfWanted(JSContext *cx) {
+    if (!g_lock.othersWaiting()) return false;
+    cx = boundContext(cx);
+    duk_suspend(cx->duk, &cx->suspendState);
+    cx->suspended = true;
+    bool passed = g_lock.yieldTurn();
+    duk_resume(cx->duk, &cx->suspendState);
+    cx->suspended = false;
+    return passed;
+}
+
+void passHeapWhenDue(JSContext *cx) {
+    if (g_lock.othersWaiting() && g_lock.heldFor() >= kSlice) passHeapIfWanted(cx);
 }
 
 void resumeRequest(JSContext *cx, int depth) {

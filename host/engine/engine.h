@@ -108,6 +108,14 @@ void beginRequest(JSContext *cx);
 void endRequest(JSContext *cx);
 int suspendRequest(JSContext *cx);
 void resumeRequest(JSContext *cx, int depth);
+// Called as a native starts: when others wait and this thread has held the
+// heap for its slice, passes the heap to the first of them and queues for
+// it again. Script that loops on natives which find their data at once
+// (a socket read, a file, a database) never gives the heap up otherwise.
+void passHeapWhenDue(JSContext *cx);
+// When others wait, passes the heap to the first of them at once and queues
+// for it again; whether it did (kx4PassHeapIfWanted).
+bool passHeapIfWanted(JSContext *cx);
 
 // ---- Values ---------------------------------------------------------------
 

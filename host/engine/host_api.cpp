@@ -187,6 +187,9 @@ jsval getPropertyValue(JSContext *cx, JSObject *obj, const char *name) {
         int64_t ms = (wait + 999) / 1000;
         return INT_TO_JSVAL(ms > JSVAL_INT_MAX ? JSVAL_INT_MAX : static_cast<int32_t>(ms));
     }
+    // No object and the SDK's name: a native's offer to pass the heap on
+    // (kx4PassHeapIfWanted).
+    if (!obj && name && strcmp(name, KX4_PASS_HEAP) == 0) return passHeapIfWanted(cx) ? JSVAL_TRUE : JSVAL_FALSE;
     if (!obj || !name || !reserve(cx, 4)) return JSVAL_VOID;
     NamedAccess a{cx, objectPointer(obj), name};
     if (!protectedCall(cx, getPropertyFn, &a, 0, 1)) return JSVAL_VOID;

@@ -65,6 +65,7 @@ JSObject *thisObject(JSContext *cx, bool construct, bool classConstructor) {
 duk_ret_t nativeTrampoline(duk_context *ctx) {
     JSContext *cx = currentContext();
     if (!cx || cx->duk != ctx) return throwError(ctx, "native called outside its context");
+    passHeapWhenDue(cx);
     const NativeEntry entry = g_natives[duk_get_current_magic(ctx)];
     duk_idx_t argc = duk_get_top(ctx);
     unsigned slots = static_cast<unsigned>(argc) > entry.nargs ? static_cast<unsigned>(argc) : entry.nargs;

@@ -87,10 +87,31 @@ static DWORD handToIdleThread(char *text) {
     return id;
 }
 
+static DWORD WINAPI scriptThread(LPVOID parameter);
+
+// A createThread that finds no idle thread makes one with the heap released
+// and then queues for the heap behind every other thread: a server's
+// accepting thread waited a whole turn of the queue for each new client.
+// So a thread that takes a text while no other thread is idle first makes
+// a spare one (outside the heap, beside the script of the others), which
+// waits for the next text as an idle thread does: in a burst of clients,
+// each thread readies the next one.
+static void makeSpareThread() {
+    AcquireSRWLockExclusive(&g_idleLock);
+    bool none = g_idleCount == 0;
+    ReleaseSRWLockExclusive(&g_idleLock);
+    if (!none) return;
+    HANDLE thread = CreateThread(nullptr, 0, scriptThread, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
+}
+
+// A thread started with no text is a spare: it begins idle.
 static DWORD WINAPI scriptThread(LPVOID parameter) {
     char *text = static_cast<char *>(parameter);
     IdleThread self = {nullptr, GetCurrentThreadId(), nullptr, nullptr};
+    if (!text && (self.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr))) text = awaitNextText(&self);
     while (text) {
+        makeSpareThread();
         evaluateOnNewContext("runThread", text);
         free(text);
         engineRelease();  // taken by createThread before the text was handed over

@@ -9,7 +9,11 @@ namespace kx4net {
 
 namespace {
 
-const int kListenBacklog = 10;
+// The system's longest queue of connections not yet accepted: a burst of
+// clients (a page's dozens of requests, a load test) waits there for the
+// accepting thread instead of being refused, and a refused client's
+// system retries only after a second.
+const int kListenBacklog = SOMAXCONN;
 
 // AcceptEx, looked up once (natives hold the heap: no lock needed).
 LPFN_ACCEPTEX acceptExOf(SOCKET listener) {

@@ -131,7 +131,11 @@ JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
     {
         Kx4Use use(&rec->inUse);
         // Plain sockets try once with the heap held (see send); only a recv
-        // that must wait gives the heap up.
+        // that must wait gives the heap up. A server thread's recv starts
+        // its next request: when other threads wait, they go first, or a
+        // client quick enough to have its next request ready would keep
+        // the heap for its thread.
+        kx4PassHeapIfWanted(api, cx);
         if (rec->type != kSsl) {
             got = recv(rec->sock, buffer, size, 0);
             if (got < 0 && !wouldBlock()) got = 0;

@@ -95,7 +95,12 @@ install_wine32() {
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The pinned npm packages, into the cache outside the tree.
-node_deps() { "$(dirname "$0")/node-deps.sh" >/dev/null && echo "setup: npm packages of tools/lower ready"; }
+# The npm packages that the lowering tests' application imports, too.
+node_deps() {
+  "$(dirname "$0")/node-deps.sh" >/dev/null &&
+    "$(dirname "$0")/node-deps.sh" "$(dirname "$0")/../tests/lower/apps/npm" >/dev/null &&
+    echo "setup: npm packages of tools/lower and tests/lower/apps/npm ready"
+}
 
 # dpkg-query prints nothing (and complains on stderr) for unknown packages;
 # only status "ii" (wanted: install, state: installed) counts as present.

@@ -99,6 +99,7 @@ ALLOWED = [
     ("string", "var s = 'Promise async';\n"),
     ("regular expressions of ES5", "var a = /\\(?<b>/g, c = /[(?<]/i, d = x / s, e = y/u/2;\n"
                                    "var f = new RegExp(pattern, flags), g = /a/gim;\n"),
+    ("names of Object.prototype", "function f(constructor, toString) { return constructor === toString; }\n"),
     ("feature tests", "var weak = typeof WeakMap !== 'undefined' && typeof BigInt === 'function';\n"),
     ("async function, arrow, method, for await and Promise",
      "async function f() { for await (const x of g()) await x; }\nconst h = async () => 1;\n"
@@ -299,6 +300,21 @@ class ModulesTest(unittest.TestCase):
         self.assertEqual(run_in_node(lower_folder(APP)), [
             "hello kx4 1", "live binding 2", "esm named 42 1.2.3",
             "first: fails at load", "again: fails at load", "a+b sees a undefined"])
+
+    def test_modules_of_a_package_that_nothing_uses_are_left_out(self):
+        app = {"scripts/autorun.js": "import { used, noted } from 'lib';\nSystem.print(used() + ' ' + noted);\n",
+               "node_modules/lib/package.json": '{"name": "lib", "module": "index.js"}',
+               "node_modules/lib/index.js": "export * from './used.js';\nexport * from './unused.js';\n"
+                                            "export { noted } from './effect.js';\nexport * from './unused_effect.js';\n",
+               "node_modules/lib/used.js": "export function used() { return 'used'; }\n",
+               "node_modules/lib/unused.js": "export function unused() { return 1; }\n",
+               "node_modules/lib/effect.js": "export const noted = 'noted';\n",
+               "node_modules/lib/unused_effect.js": "globalThis.effect = 'ran';\nexport const e = 1;\n"}
+        out = lower_folder(app)
+        self.assertNotIn("node_modules/lib/unused.js", out)
+        self.assertIn("node_modules/lib/unused_effect.js", out)
+        app["scripts/autorun.js"] += "System.print(effect);\n"
+        self.assertEqual(run_in_node(lower_folder(app)), ["used noted", "ran"])
 
     def test_errors_name_the_module_and_line(self):
         app = {"scripts/autorun.js": "import { f } from './lib/f';\nf();\n",

@@ -102,7 +102,7 @@ function scanSource(name, text) {
     if (node.type === "UnaryExpression" && node.operator === "typeof" &&
         node.argument.type === "Identifier") return;
     if (node.type === "Identifier" && "ctxt" in node) {
-      if (node.value in REFUSED_GLOBALS) refuse(node, REFUSED_GLOBALS[node.value]);
+      if (Object.prototype.hasOwnProperty.call(REFUSED_GLOBALS, node.value)) refuse(node, REFUSED_GLOBALS[node.value]);
       if (node.value === "Map" || node.value === "Set") uses.add("collections");
     }
     if (node.type === "BigIntLiteral") refuse(node, REFUSED_GLOBALS.BigInt);
@@ -294,7 +294,9 @@ function lowerOne(name, text, unit, scan) {
   }
   let code = alignLines(result.code, JSON.parse(result.map));
   const uses = new Set(scan.uses);
-  if (unit) uses.add("modules");
+  // The packages' modules are reached only through the registry, which
+  // the application's modules (the first to run) define.
+  if (unit && !unit.id.startsWith("node_modules/")) uses.add("modules");
   if (/Symbol\.iterator/.test(code) || uses.has("collections")) uses.add("iterators");
   if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
   if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
@@ -338,8 +340,9 @@ function lowerJson(name, text, unit) {
   }
   const json = JSON.stringify(value).replace(/[\u007f-\uffff]/g,
     (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
-  const code = polyfillLine("modules") + " " + moduleHead(name, unit) + `module.exports = ${json};\n});\n`;
-  return { file: { name, code, polyfills: ["modules"] } };
+  const registry = unit.id.startsWith("node_modules/") ? "" : polyfillLine("modules") + " ";
+  const code = registry + moduleHead(name, unit) + `module.exports = ${json};\n});\n`;
+  return { file: { name, code, polyfills: registry ? ["modules"] : [] } };
 }
 
 // ------------------------------------------------------------- modules
@@ -384,7 +387,7 @@ function moduleGraph(names, known, root, nodeModules) {
       entryPoints: names, absWorkingDir: realRoot, nodePaths: realModules ? [realModules] : [],
       bundle: true, write: false, metafile: true, outdir: "out", format: "esm", platform: "neutral",
       mainFields: ["module", "main"], resolveExtensions: [".ts", ".js", ".mjs", ".cjs", ".json"],
-      logLevel: "silent", logLimit: 0, treeShaking: false,
+      logLevel: "silent", logLimit: 0,
     }).metafile;
   } catch (e) {
     for (const err of e.errors || [{ text: String(e.message || e) }]) {
@@ -406,17 +409,52 @@ function moduleGraph(names, known, root, nodeModules) {
   }
   const units = {}, extra = [];
   const named = new Set(known);
+  // A package's module of which esbuild's bundle keeps nothing (no export
+  // of it is used, and it has no side effects, or its package.json says it
+  // has none) is left out: its importers get an empty object for it. An
+  // index that re-exports a whole library then costs only what is used.
+  const live = new Set();
+  for (const out of Object.values(meta.outputs)) {
+    for (const [input, use] of Object.entries(out.inputs)) if (use.bytesInOutput > 0) live.add(input);
+  }
+  // A module that only passes on other modules' exports (an index) leaves
+  // no bytes of its own: it is kept when something it imports is.
+  const passesOn = (input) => {
+    const file = path.join(realRoot, input);
+    if (!/\.[cm]?[jt]s$/.test(file) || !(place(input) || "").startsWith("node_modules/")) return false;
+    try {
+      const body = swc.parseSync(fs.readFileSync(file, "latin1"), Object.assign(
+        { isModule: true, target: "es2022" }, parserFor(file))).body;
+      return body.every((s) => s.type === "ImportDeclaration" || s.type === "ExportAllDeclaration" ||
+                               (s.type === "ExportNamedDeclaration" && s.source));
+    } catch (e) {
+      return false;
+    }
+  };
+  const indexes = new Set(Object.keys(meta.inputs).filter((input) => !live.has(input) && passesOn(input)));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [input, info] of Object.entries(meta.inputs)) {
+      if (indexes.has(input) && !live.has(input) &&
+          info.imports.some((imp) => !imp.external && live.has(imp.path))) {
+        live.add(input);
+        grew = true;
+      }
+    }
+  }
+  const unused = (input, name) => name.startsWith("node_modules/") && !live.has(input);
   for (const [input, info] of Object.entries(meta.inputs)) {
     const name = place(input);
     if (name === null) {
       errors.push({ name: names[0], line: 0, message: `${input} lies outside the application folder and its node_modules` });
       continue;
     }
+    if (unused(input, name)) continue;
     const table = {};
     for (const imp of info.imports) {
       if (imp.external || imp.kind === "require-resolve" || imp.original === undefined) continue;
       const target = place(imp.path);
-      if (target !== null) table[imp.original] = idOf(target, named);
+      if (target !== null) table[imp.original] = unused(imp.path, target) ? null : idOf(target, named);
     }
     const id = idOf(name, named);
     units[name] = { id, table };

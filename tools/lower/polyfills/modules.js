@@ -7,7 +7,8 @@
      __kx4Modules.run(id, fileName, {"./util": "scripts/util.js"},
                       function (exports, require, module, __filename, __dirname) {...});
 
-   run defines the module and runs it once; require runs a module the
+   (null for a module of a package left out because nothing of it is
+   used); run defines the module and runs it once; require runs a module the
    first time it is asked for, taking its entry from the package with
    include. Cycles see the exports made so far, as in Node. */
 (function (global) {
@@ -29,6 +30,8 @@
     try {
       d.factory.call(m.exports, m.exports, function require(spec) {
         var target = Object.prototype.hasOwnProperty.call(d.table, spec) ? d.table[spec] : undefined;
+        // A package's module that nothing uses was left out at pack time.
+        if (target === null) return {};
         if (target === undefined) {
           throw new Error("Cannot find module '" + spec + "' from '" + d.file +
                           "': only modules named by literal texts are resolved at pack time");

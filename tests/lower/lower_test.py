@@ -267,7 +267,10 @@ try { require('./lib/fails'); } catch (e) { System.print('first: ' + e.message);
 try { require('./lib/fails'); } catch (e) { System.print('again: ' + e.message); }
 import { a } from './lib/cycle_a';
 System.print(a);
+import('./lib/lazy').then((m) => System.print('import() ' + m.default));
+System.print('before the job');
 """,
+    "scripts/lib/lazy.js": "export default 'lazy';\n",
     "scripts/lib/greet.ts": """\
 export let counter = 1;
 export function bump(): void { counter++; }
@@ -292,14 +295,16 @@ class ModulesTest(unittest.TestCase):
         self.assertEqual(sorted(out), [
             "node_modules/cjs-pkg/lib/main.js", "node_modules/cjs-pkg/package.json",
             "node_modules/esm-only/index.js", "scripts/autorun.js", "scripts/lib/cycle_a.js",
-            "scripts/lib/cycle_b.js", "scripts/lib/fails.js", "scripts/lib/greet.js", "scripts/plain.js"])
+            "scripts/lib/cycle_b.js", "scripts/lib/fails.js", "scripts/lib/greet.js", "scripts/lib/lazy.js",
+            "scripts/plain.js"])
         # A script without import, export or require stays a script.
         self.assertEqual(out["scripts/plain.js"], "var stillGlobal=1;\n")
 
     def test_modules_run(self):
         self.assertEqual(run_in_node(lower_folder(APP)), [
             "hello kx4 1", "live binding 2", "esm named 42 1.2.3",
-            "first: fails at load", "again: fails at load", "a+b sees a undefined"])
+            "first: fails at load", "again: fails at load", "a+b sees a undefined",
+            "before the job", "import() lazy"])
 
     def test_modules_of_a_package_that_nothing_uses_are_left_out(self):
         app = {"scripts/autorun.js": "import { used, noted } from 'lib';\nSystem.print(used() + ' ' + noted);\n",

@@ -96,6 +96,9 @@ function scanSource(name, text) {
     if (!node || typeof node !== "object") return;
     if (TYPE_NODES.has(node.type) || node.declare === true) return;
     if (MODULE_DECLARATIONS.has(node.type) && node.typeOnly !== true) kind = "esm";
+    // import() of a module: the module transform makes it a promise of
+    // require's result.
+    if (node.type === "CallExpression" && node.callee && node.callee.type === "Import") kind = "esm";
     if (node.type === "CallExpression" && node.callee && node.callee.type === "Identifier" &&
         node.callee.value === "require" && node.arguments.length === 1 &&
         node.arguments[0].expression.type === "StringLiteral" && !kind) kind = "cjs";

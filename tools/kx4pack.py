@@ -1257,6 +1257,9 @@ def cmd_build(args) -> int:
     if args.node_modules and not args.lower:
         raise PackageError("--node-modules needs --lower")
     if args.lower:
+        if args.node_modules and not os.path.isdir(args.node_modules):
+            raise PackageError("--node-modules %s is not a folder"
+                               % args.node_modules)
         node_modules = args.node_modules or os.path.join(args.folder,
                                                          "node_modules")
         entries = lower_entries(entries, warn=_warn,

@@ -404,7 +404,7 @@ function moduleGraph(names, known, root, nodeModules) {
                   ` the Node.js built-in module "${wanted}", which kx4 does not have`;
       } else if (wanted !== undefined) {
         message = `cannot find the module "${wanted}"` + (wanted.startsWith(".") ? "" :
-                  ` in ${realModules || path.join(root, "node_modules")}`);
+                  ` in ${nodeModules || path.join(root, "node_modules")}`);
       }
       errors.push({ name: from, line: loc ? loc.line : 0, message });
     }

@@ -281,7 +281,8 @@ export default (name: string): string => `hello ${name}`;
     "scripts/lib/cycle_b.js": "import * as A from './cycle_a';\nexport function b() { return 'b sees a ' + typeof A.a; }\n",
     "scripts/plain.js": "var stillGlobal = 1;\n",
     "node_modules/cjs-pkg/package.json": '{"name": "cjs-pkg", "version": "1.2.3", "main": "lib/main.js"}',
-    "node_modules/cjs-pkg/lib/main.js": "module.exports = function (x) { return x * 21; };\n",
+    "node_modules/cjs-pkg/lib/main.js": "if (process.env.NODE_ENV !== 'production') throw new Error('dev');\n"
+                                        "module.exports = function (x) { return x * 21; };\n",
     "node_modules/cjs-pkg/README.md": "not packed\n",
     "node_modules/esm-only/package.json": '{"name": "esm-only", "type": "module", "exports": {".": "./index.js"}}',
     "node_modules/esm-only/index.js": "export default () => 'esm';\nexport const named = 'named';\n",

@@ -287,6 +287,10 @@ function lowerOne(name, text, unit, scan) {
         // Private fields (#x) as properties with a key of their own: their
         // usual form needs WeakMap, which the engine lacks.
         assumptions: { privateFieldsAsProperties: true },
+        // Packages choose their production code by process.env.NODE_ENV,
+        // as bundlers set it; the runtime has no process object.
+        transform: unit && unit.id.startsWith("node_modules/") ?
+          { optimizer: { simplify: false, globals: { envs: { NODE_ENV: '"production"' } } } } : undefined,
         minify: { compress: false, mangle: false, format: { comments: false, asciiOnly: true } },
         output: { charset: "ascii" },
       },

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "engine.h"
+#include "event_loop.h"
 #include "file/file_object.h"
 #include "system/on_demand.h"
 #include "system/system_object.h"
@@ -39,7 +40,7 @@ static bool initEngine() {
     JSContext *cx = mainContext();
     beginRequest(cx);
     bool ok = defineSystemObject(cx, hostApi()) && defineFileClass(cx, hostApi()) &&
-              defineTextGlobals(cx, hostApi());
+              defineTextGlobals(cx, hostApi()) && defineLoopGlobals(cx);
     endRequest(cx);
     return ok;
 }
@@ -114,6 +115,8 @@ int runHost(ApplicationRunner run) {
     defineArgv(cx, api);
     defineEnvp(cx, api);
     run(cx);
+    // As in Node: the application's timers run on once its script returned.
+    if (cx->loop) runLoopUntilIdle(cx);
     endRequest(cx);
     fflush(stdout);
     // Script threads that still run keep the heap: the process then ends

@@ -221,6 +221,51 @@ static inline JSBool kx4ErrorPending(const HostApi *api, JSContext *cx) {
     return api->getPropertyValue(cx, 0, 0) == JSVAL_TRUE;
 }
 
+/* For a native that waits for the system's events in a loop of its own (a
+ * message loop): runs the calling thread's timer callbacks that are due and
+ * the promise jobs waiting, as the host's own waits do, and returns the
+ * milliseconds until the thread's next timer, or -1 when it has none. Call
+ * it holding the request, before each wait, and wait at most that long:
+ *
+ *   for (;;) {
+ *       intN wait = kx4RunDueCallbacks(api, cx);
+ *       ... release the heap, wait for an event or `wait` ms (-1: no limit) ...
+ *   }
+ *
+ * (Asked through getPropertyValue with this name and no object.) */
+#define KX4_RUN_DUE_CALLBACKS "kx4.runDueCallbacks"
+static inline intN kx4RunDueCallbacks(const HostApi *api, JSContext *cx) {
+    jsval v = api->getPropertyValue(cx, 0, KX4_RUN_DUE_CALLBACKS);
+    return JSVAL_IS_INT(v) ? JSVAL_TO_INT(v) : -1;
+}
+
+/* For a native that gives a promise for something outside the process:
+ * asks the host to call `callback` (a function) on this thread once `event`
+ * (a Windows event or other waitable handle) is signalled, with true, or
+ * with false once `timeoutMs` milliseconds passed first (0 or less: no
+ * limit). The callback runs from the thread's event loop, like a timer's:
+ * while the thread waits in the host, never inside another native. The
+ * host waits on a duplicate of the handle, so closing the original does
+ * not disturb it; set the event as you close what it stands for, so that
+ * the callback sees the end. A thread may watch at most 60 events at once;
+ * past that the call fails with an error pending.
+ * (Asked through defineProperty with no object and no name.) */
+typedef struct Kx4EventWatch {
+    void *event;
+    int32_t timeoutMs;
+    jsval callback;
+} Kx4EventWatch;
+
+#define KX4_WATCH_EVENT 0x57415443u
+
+static inline JSBool kx4WatchEvent(const HostApi *api, JSContext *cx, void *event, int32_t timeoutMs, jsval callback) {
+    Kx4EventWatch w;
+    w.event = event;
+    w.timeoutMs = timeoutMs;
+    w.callback = callback;
+    return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_WATCH_EVENT);
+}
+
 /* Mandatory arguments: reports the format error with the usage text when
  * fewer than `needed` arguments were passed. Use as
  *   if (!kx4RequireArgs(api, cx, argc, 1, "System.sleep(<msDelay>)")) return JS_FALSE; */

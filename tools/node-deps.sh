@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the npm packages of a folder of the tree (tools/lower by
-# default; bench/lower for the compiler comparison), pinned by its
-# package-lock.json, into a cache outside the source tree, once per lock
-# file, and prints the node_modules folder they are in.
+# default; bench/lower for the compiler comparison; tests/promise for the
+# Promises/A+ suite and its bundler), pinned by its package-lock.json,
+# into a cache outside the source tree, once per lock file, and prints the
+# node_modules folder they are in.
 #
 #   tools/node-deps.sh [FOLDER]     install if needed, print the folder
 #

@@ -94,12 +94,16 @@ install_wine32() {
 # it is.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
-# The pinned npm packages, into the cache outside the tree.
-# The npm packages that the lowering tests' application imports, too.
+# The pinned npm packages, into the cache outside the tree: the compilers
+# of tools/lower, the Promises/A+ suite and its bundler (tests/promise),
+# and the npm packages that the lowering tests' application imports.
 node_deps() {
-  "$(dirname "$0")/node-deps.sh" >/dev/null &&
-    "$(dirname "$0")/node-deps.sh" "$(dirname "$0")/../tests/lower/apps/npm" >/dev/null &&
-    echo "setup: npm packages of tools/lower and tests/lower/apps/npm ready"
+  local top folder
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  for folder in tools/lower tests/promise tests/lower/apps/npm; do
+    "$top/tools/node-deps.sh" "$top/$folder" >/dev/null || return 1
+    echo "setup: npm packages of $folder ready"
+  done
 }
 
 # dpkg-query prints nothing (and complains on stderr) for unknown packages;

@@ -253,6 +253,29 @@ declare function btoa(data: string): string;
 /** The byte string that base64 text stands for; text that is not base64 throws. */
 declare function atob(data: string): string;
 
+// -------------------------------------------------------------- Event loop
+
+// Each script thread has its own timers and promise jobs; callbacks run on
+// the thread that set them, while it waits in the host (docs/system.md, "The event loop").
+
+/** Runs `callback(...args)` once, `ms` milliseconds (at least 1) from now; the timer's id. */
+declare function setTimeout<A extends any[]>(callback: (...args: A) => void, ms?: number, ...args: A): number;
+/** Runs `callback(...args)` every `ms` milliseconds, on a steady beat, until cleared; the timer's id. */
+declare function setInterval<A extends any[]>(callback: (...args: A) => void, ms?: number, ...args: A): number;
+/** Runs `callback(...args)` at the thread's next wait; the timer's id. */
+declare function setImmediate<A extends any[]>(callback: (...args: A) => void, ...args: A): number;
+/** Stops a timer of this thread; an id that names none (undefined, a finished timer) is ignored. */
+declare function clearTimeout(id?: number): void;
+declare function clearInterval(id?: number): void;
+declare function clearImmediate(id?: number): void;
+/** Runs `callback` as a promise job: when the running evaluation ends, before any timer. */
+declare function queueMicrotask(callback: () => void): void;
+/** A promise fulfilled (with `value`) after `ms` milliseconds: `await delay(100)` lets the thread's other work go on. */
+declare function delay(ms: number): Promise<void>;
+declare function delay<T>(ms: number, value: T): Promise<T>;
+/** The built-in Promise (the lib's declaration, repeated: the host provides it). */
+declare var Promise: PromiseConstructor;
+
 // -------------------------------------------------------------------- File
 
 /** Modes of `File.open`: binary 'rb', 'wb', 'ab', 'r+b', 'w+b', 'a+b', or text mode without 'b'. */
@@ -642,6 +665,13 @@ declare class Socket {
   setTimeout(timeout: number): void;
   /** Closes the socket. */
   close(): void;
+  /** connect, awaitable: the thread's timers and promises go on while it connects and shakes hands (the name
+   * look-up still holds the thread); fulfilled with true, rejected with connect's errors (docs/socket.md). */
+  connectAsync(host: string, port: number): Promise<true>;
+  /** accept, awaitable: fulfilled with the next client's Socket. */
+  acceptAsync(): Promise<Socket>;
+  /** recv, awaitable: fulfilled with what has arrived; '' when the peer closed, at the time-out or a close. */
+  recvAsync(maxSize?: number): Promise<string>;
   /** Makes a self-signed certificate for the key (made first with `newKey`) and returns it as PEM text. */
   static createSSLCertificate(descriptor: Kx4CertificateDescriptor): string;
   /** The machine's host name. */

@@ -12,6 +12,7 @@
 #include "byte_text.h"
 #include "crash_guard.h"
 #include "duktape_internals.h"
+#include "event_loop.h"
 #include "heap_allocator.h"
 #include "heap_lock.h"
 
@@ -138,6 +139,7 @@ bool engineDestroy() {
     // The finalizers of what is left run here, native ones included: a
     // fault in one ends the process like a fault in any evaluation, instead
     // of leaving it to the system's debugger.
+    destroyEventLoop(g_main);
     CrashGuard guard;
     // No log: the contexts it would read are being freed.
     enterCrashGuard(&guard, g_main, "teardown", false);
@@ -177,6 +179,7 @@ void contextDestroy(JSContext *cx) {
     duk_del_prop_string(g_root, -1, key);
     duk_pop(g_root);
     g_lock.leave();
+    destroyEventLoop(cx);
     delete cx;
 }
 
@@ -191,6 +194,8 @@ void evaluateOnNewContext(const char *fileName, const char *text) {
         beginRequest(cx);
         jsval ignored;
         hostApi()->evaluateScript(cx, fileName, text, &ignored);
+        // Like the application's script, a thread ends when its timers do.
+        if (cx->loop) runLoopUntilIdle(cx);
         endRequest(cx);
         CrashGuard guard;
         enterCrashGuard(&guard, cx, text, false);

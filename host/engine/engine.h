@@ -20,6 +20,8 @@
 
 namespace kx4 {
 
+struct EventLoop;
+
 struct RequestScope {
     JSContext *previous;        // the context this thread ran before
     duk_idx_t stackTop;         // value stack top when the scope began
@@ -46,6 +48,10 @@ struct JSContext {
     // then reads 0 too, so a native pairing valueToString with
     // valueStringLength never reads past the "" it got.
     void *failedText = nullptr;
+    // Promise jobs and timers (event_loop.h), made on first use; loopJobs
+    // says whether jobs are queued or rejections wait for their report.
+    kx4::EventLoop *loop = nullptr;
+    bool loopJobs = false;
 };
 
 namespace kx4 {

@@ -12,13 +12,19 @@
 #include "bootstrap.h"
 #include "duktape_internals.h"
 #include "engine.h"
+#include "event_loop.h"
 
 namespace kx4 {
 
 namespace {
 
+bool isNamed(const char *name, size_t length, const char *wanted) {
+    return length == strlen(wanted) && memcmp(name, wanted, length) == 0;
+}
+
+// The start-up script, and the built-in Promise acting for its caller.
 bool isStartupScriptName(const char *name, size_t length) {
-    return length == strlen(kBootstrapFileName) && memcmp(name, kBootstrapFileName, length) == 0;
+    return isNamed(name, length, kBootstrapFileName) || isNamed(name, length, kPromiseScriptName);
 }
 
 // Pushes [file line] of the script frame at a call stack level: 1 when

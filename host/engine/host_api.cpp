@@ -10,6 +10,7 @@
 #include "crash_guard.h"
 #include "duktape_internals.h"
 #include "engine.h"
+#include "event_loop.h"
 
 namespace kx4 {
 
@@ -176,6 +177,16 @@ jsval getPropertyValue(JSContext *cx, JSObject *obj, const char *name) {
     // No object and no name: the SDK's question whether the running native
     // has an error pending (kx4ErrorPending).
     if (!obj && !name) return cx->hasPending ? JSVAL_TRUE : JSVAL_FALSE;
+    // kx4RunDueCallbacks: a native's message loop lets timers run.
+    if (!obj && name && strcmp(name, KX4_RUN_DUE_CALLBACKS) == 0) {
+        int64_t wait = runDueCallbacks(cx);
+        // A message loop cannot wait on the watched events: it looks again
+        // every 10 ms while there are some.
+        if (watchesPending(cx) && (wait < 0 || wait > 10000)) wait = 10000;
+        if (wait < 0) return INT_TO_JSVAL(-1);
+        int64_t ms = (wait + 999) / 1000;
+        return INT_TO_JSVAL(ms > JSVAL_INT_MAX ? JSVAL_INT_MAX : static_cast<int32_t>(ms));
+    }
     if (!obj || !name || !reserve(cx, 4)) return JSVAL_VOID;
     NamedAccess a{cx, objectPointer(obj), name};
     if (!protectedCall(cx, getPropertyFn, &a, 0, 1)) return JSVAL_VOID;
@@ -284,6 +295,9 @@ JSBool evaluateScript(JSContext *cx, const char *fileName, const char *source, j
     enterCrashGuard(&guard, cx, e.source);
     bool ok = protectedCall(cx, evaluateFn, &e, 0, 1);
     leaveCrashGuard(&guard);
+    // The outermost evaluation on the context (no native of it runs below)
+    // ends with the promise jobs it queued.
+    if (jobsPending(cx) && !cx->scopes.empty() && cx->callDepth == cx->scopes.back().callBase) runJobs(cx);
     if (!ok) return JS_FALSE;
     if (rval) *rval = wordAt(cx, -1);
     return JS_TRUE;
@@ -567,6 +581,12 @@ JSBool defineProperty(JSContext *cx, JSObject *obj, const char *name, jsval v, J
         return defineTextRows(cx, obj, reinterpret_cast<Kx4TextRows *>(v));
     if (!name && attrs == KX4_BYTE_VIEW && !getter && !setter)
         return viewBytes(cx, obj, reinterpret_cast<Kx4ByteView *>(v));
+    if (!obj && !name && attrs == KX4_WATCH_EVENT && !getter && !setter) {
+        const Kx4EventWatch *w = reinterpret_cast<const Kx4EventWatch *>(v);
+        if (!reserve(cx, 8)) return JS_FALSE;
+        pushWord(cx, w->callback);
+        return watchEvent(cx, w->event, w->timeoutMs);
+    }
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     PropertyDefinition d{cx, objectPointer(obj), name, v, getter, setter, attrs};
     return protectedCall(cx, definePropertyFn, &d, 0, 0);

@@ -7,6 +7,7 @@
 #include <pdh.h>
 
 #include "engine.h"
+#include "event_loop.h"
 #include "on_demand.h"
 #include "system_object.h"
 
@@ -27,6 +28,12 @@ JSBool systemSleep(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) 
     // Passed on as an unsigned count: -1 sleeps forever, 0 only yields.
     DWORD ms = static_cast<DWORD>(kx4ValueToInt32(api, cx, argv[0]));
     if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    JSContext *own = boundContext(cx);
+    if (own->loop) {
+        // The thread's timers run while it sleeps.
+        sleepRunningCallbacks(own, ms);
+        return JS_TRUE;
+    }
     Kx4HeapReleased released(api, cx);
     Sleep(ms);
     return JS_TRUE;

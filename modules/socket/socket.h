@@ -49,6 +49,7 @@ struct SocketRecord {
     CRITICAL_SECTION waitLock; // guards `waiters`
     Waiter *waiters;           // the threads waiting on this socket now
     bool settingUp;            // a connect or bind is under way (they change ctx and ssl)
+    struct PendingConnect *pending;  // connectAsync's state between its tries
     volatile LONG closing;     // a close began: waits end, and none begins
     Kx4InUse inUse;
 };
@@ -153,6 +154,11 @@ int tlsCall(SocketRecord *rec, SocketWait &waits, int *sslError, Call call) {
     }
 }
 
+// With the heap released, after a TLS read gave `got` bytes: adds what has
+// already arrived, whole records up to `size`, without waiting
+// (socket_stream.cpp).
+int readAvailableTls(SocketRecord *rec, char *buffer, int got, int size);
+
 // ---- Look-ups (socket_lookup.cpp) --------------------------------------------
 
 // With the heap released: the first IPv4 address of a name or dotted text.
@@ -162,6 +168,21 @@ void dotted(in_addr a, char out[16]);
 bool isDottedAddress(const char *s);
 
 // ---- The natives -------------------------------------------------------------
+
+// accept's end: the new Socket for a client of the listener obj (rec) that
+// accept() gave (INVALID_SOCKET: the accept failed), into *rval.
+JSBool wrapClient(JSContext *cx, JSObject *obj, SocketRecord *rec, SOCKET client, const sockaddr_in &from,
+                  jsval *rval);
+// The promise forms (socket_async.cpp): defined on the prototype by a
+// script of the module.
+bool defineAsyncForms(JSContext *cx);
+// connectAsync's two natives (socket_connect.cpp): connectStart(socket,
+// host, port) and connectStep(socket, [giveUp]) give true once connected,
+// null while it must wait, and throw connect's errors (closing the socket).
+JSBool socketConnectStart(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
+JSBool socketConnectStep(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
+// Frees connectAsync's state of a record.
+void endPendingConnect(SocketRecord *rec);
 
 JSBool socketConnect(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);
 JSBool socketBind(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *rval);

@@ -181,6 +181,11 @@ JSBool socketAccept(JSContext *cx, JSObject *obj, uintN, jsval *, jsval *rval) {
             client = acceptNext(rec, acceptEx, waits, &from);
         }
     }
+    return wrapClient(cx, obj, rec, client, from, rval);
+}
+
+JSBool wrapClient(JSContext *cx, JSObject *obj, SocketRecord *rec, SOCKET client, const sockaddr_in &from,
+                  jsval *rval) {
     SocketRecord *child = nullptr;
     if (client != INVALID_SOCKET) {
         setSendBuffer(client);

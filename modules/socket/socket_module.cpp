@@ -124,6 +124,7 @@ KX4_MODULE_INIT {
     // accept gives its objects this prototype, whatever the script does
     // with Socket and its own objects meanwhile.
     if (socketProto) kx4KeepValue(api, cx, kKeptProto, OBJECT_TO_JSVAL(socketProto));
+    if (socketProto && !defineAsyncForms(cx)) return;
     if (!winsockStarted) {
         WSADATA data;
         if (WSAStartup(0x0101, &data) != 0) {

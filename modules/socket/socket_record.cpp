@@ -22,6 +22,7 @@ const long kNetworkEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLO
 // its close notification without waiting for the answer.
 void destroyRecord(void *p) {
     SocketRecord *rec = static_cast<SocketRecord *>(p);
+    endPendingConnect(rec);
     if (rec->ssl) {
         // Closing a socket with unread bytes resets the connection, and the
         // peer then loses what was sent last, still on its way. A TLS 1.3
@@ -76,6 +77,9 @@ void closeRecord(JSContext *cx, JSObject *obj, SocketRecord *rec) {
     for (const char *name : {"host", "peer", "port"}) kx4DefineResult(api, cx, obj, name, JSVAL_VOID);
     rec->closing = 1;
     wakeWaiters(rec, nullptr);
+    // An awaited wait (its thread's event loop watches the socket's event)
+    // sees the close at its next try.
+    SetEvent(rec->netEvent);
     { Kx4Change change(api, cx, &rec->inUse); }
     kx4ReleaseRecord(&rec->inUse);
 }

@@ -40,7 +40,9 @@ int sendAll(SocketRecord *rec, const char *bytes, size_t length) {
 // session has already decrypted and what the socket already holds, whole
 // records up to `size`, without waiting. A bulk reader then takes 64 KiB
 // per call instead of one 16 KiB record.
-int readAvailable(SocketRecord *rec, char *buffer, int got, int size) {
+}  // namespace
+
+int readAvailableTls(SocketRecord *rec, char *buffer, int got, int size) {
     EnterCriticalSection(&rec->tlsLock);
     while (got < size) {
         ERR_clear_error();
@@ -52,8 +54,6 @@ int readAvailable(SocketRecord *rec, char *buffer, int got, int size) {
     LeaveCriticalSection(&rec->tlsLock);
     return got;
 }
-
-}  // namespace
 
 JSBool socketSetTimeout(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *) {
     if (!kx4RequireArgs(api, cx, argc, 1, "Socket.setTimeout(<timeout>)")) return JS_FALSE;
@@ -143,7 +143,7 @@ JSBool socketRecv(JSContext *cx, JSObject *obj, uintN argc, jsval *argv, jsval *
                 int sslError;
                 got = tlsCall(rec, waits, &sslError, [buffer, size](SSL *ssl) { return SSL_read(ssl, buffer, size); });
                 ERR_clear_error();
-                if (got > 0) got = readAvailable(rec, buffer, got, size);
+                if (got > 0) got = readAvailableTls(rec, buffer, got, size);
             } else {
                 do got = recv(rec->sock, buffer, size, 0);
                 while (got < 0 && wouldBlock() && waits.wait());

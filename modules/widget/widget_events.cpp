@@ -125,18 +125,37 @@ LRESULT CALLBACK windowProcedure(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(hWnd, msg, wParam, lParam);
 }
 
-JSBool eventLoop(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+// Waits (heap released) for the next message of this thread, at most
+// `wait` ms (-1: no limit), and dispatches it. -2 when the time ran out.
+static int dispatchNextMessage(JSContext *cx, intN wait) {
+    // The window procedure begins its own request while this one waits.
+    Kx4HeapReleased released(api, cx);
+    MSG m;
     BOOL got;
-    {
-        // The window procedure begins its own request while this one waits.
-        Kx4HeapReleased released(api, cx);
-        MSG m;
+    if (wait < 0) {
         got = GetMessageW(&m, 0, 0, 0);
-        if (got > 0) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
+    } else {
+        if (!PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) {
+            if (MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+                    WAIT_TIMEOUT ||
+                !PeekMessageW(&m, 0, 0, 0, PM_REMOVE))
+                return -2;
         }
+        got = m.message == WM_QUIT ? 0 : 1;
     }
+    if (got > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return got;
+}
+
+JSBool eventLoop(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    // The thread's timers run while it waits for its next message.
+    int got;
+    do {
+        got = dispatchNextMessage(cx, kx4RunDueCallbacks(api, cx));
+    } while (got == -2);
     *rval = INT_TO_JSVAL(got);
     return JS_TRUE;
 }

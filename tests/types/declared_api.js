@@ -78,7 +78,10 @@ for (const statement of source.statements) {
       const name = d.name.getText(source);
       result.globals.push(name);
       const type = checker.getTypeAtLocation(d.name);
-      if (d.type && ts.isTypeReferenceNode(d.type)) result.objects[name] = { members: membersOf(type) };
+      // An object whose type the standard library declares (Promise) is
+      // documented there, not member by member here.
+      const own = (type.getSymbol()?.getDeclarations() || []).some((x) => x.getSourceFile() === source);
+      if (d.type && ts.isTypeReferenceNode(d.type) && own) result.objects[name] = { members: membersOf(type) };
     }
   } else if (ts.isFunctionDeclaration(statement) && statement.name) {
     result.globals.push(statement.name.text);

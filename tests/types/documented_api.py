@@ -178,7 +178,7 @@ class Documented:
                 if not m:
                     break
                 calls.append(m)
-                nxt = re.match(r"\s+and\s+", heading[m.end():])
+                nxt = re.match(r",\s+(?:and\s+)?|\s+and\s+", heading[m.end():])
                 if not nxt:
                     break
                 at = m.end() + nxt.end()

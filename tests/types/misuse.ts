@@ -69,3 +69,7 @@ USB();
 new TextDecoder().decode(42);
 // @misuse a decoder's fatal is fixed when it is made TS2540
 new TextDecoder().fatal = true;
+// @misuse a timer's extra arguments are those of its callback TS2345
+setTimeout((unit: string) => console.log(unit), 10, 42);
+// @misuse delay gives a promise, not the value TS2322
+const late: number = delay(5, 42);

@@ -216,3 +216,26 @@ const fromByteString: string = new TextDecoder().decode(new File('a.txt', 'rb').
 const isFatal: boolean = strictDecoder.fatal;
 const b64: string = btoa('bytes');
 const raw: string = atob(b64);
+
+// Timers, promise jobs and delay (docs/system.md, "The event loop")
+const timer: number = setTimeout((unit: string, count: number) => console.log(unit, count), 10, 'ms', 3);
+clearTimeout(timer);
+clearInterval(setInterval(() => undefined, 100));
+clearImmediate(setImmediate(() => undefined));
+clearTimeout(undefined);
+queueMicrotask(() => console.log('job'));
+async function pollTwice(): Promise<number> {
+  await delay(100);
+  const answer: number = await delay(5, 42);
+  const settled = await Promise.allSettled([delay(1, 'a'), Promise.reject(new Error('no'))]);
+  return answer + settled.length;
+}
+pollTwice().then((n) => console.log(n), (e: unknown) => console.error(e));
+async function serveOnce(listener: Socket): Promise<string> {
+  const upstream = new Socket('ssl');
+  const ok: true = await upstream.connectAsync('ups.local', 443);
+  const client: Socket = await listener.acceptAsync();
+  const request: string = await client.recvAsync(8192);
+  client.close();
+  return String(ok) + request;
+}

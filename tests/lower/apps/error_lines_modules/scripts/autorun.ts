@@ -37,3 +37,19 @@ run('module code in this file', () => {
 run('module that loaded', () => {
   parse('{}');
 });
+
+// After an await: the error names the line it was made on, in a later job.
+async function runAsync(name: string, fn: () => Promise<unknown>): Promise<void> {
+  try {
+    await fn();
+    System.print(name + ' | no error');
+  } catch (e: any) {
+    System.print(name + ' | ' + e.fileName + ':' + e.lineNumber + ' | ' + e.name + ': ' + e.message);
+  }
+}
+runAsync('after await', async () => {
+  await new Promise((resolve) => setTimeout(resolve, 1));
+  const reading: any = undefined;
+  return reading.value;                                 // error: after await
+});
+runAsync('after await in a module', () => new Sensor('late').later());

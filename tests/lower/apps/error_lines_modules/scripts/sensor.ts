@@ -14,5 +14,10 @@ export class Sensor {
     const scale = 2;
     return source.value * scale;                        // error: method of a module
   }
+  async later(): Promise<number> {
+    await null;
+    const gone: any = null;
+    return gone.value;                                  // error: after await in a module
+  }
 }
 // no error: module that loaded

@@ -25,3 +25,41 @@ const meter = new Meter();
 for (const v of readings([3, 5, 8])) meter.add(v);
 System.print([...meter].join(', '));                             // count 3, mean 53.333333333333336
 System.print(Object.keys(meter).length);                         // 0
+
+// Async code over the runtime's Promise and timers, with p-limit running
+// the jobs two at a time: what it prints comes after everything above.
+const sleep = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function* ticks(count: number, ms: number): AsyncGenerator<number> {
+  for (let i = 1; i <= count; i++) {
+    await sleep(ms);
+    yield i;
+  }
+}
+
+async function main(): Promise<string> {
+  const started = Date.now();
+  let running = 0, most = 0;
+  const jobs = pLimit(2);
+  const all = Promise.all([40, 10, 20, 5].map((ms, i) => jobs(async () => {
+    most = Math.max(most, ++running);
+    await sleep(ms);
+    running--;
+    return `job ${i} at ${dayjs.utc(ms * 60000).format('HH:mm')}`;
+  })));
+  System.print(`${jobs.activeCount} running, ${jobs.pendingCount} waiting`); // 2 running, 2 waiting
+  System.print((await all).join(', '));         // job 0 at 00:40, job 1 at 00:10, job 2 at 00:20, job 3 at 00:05
+  System.print(`at most ${most} at once`);      // at most 2 at once
+  let sum = 0;
+  for await (const n of ticks(3, 5)) sum += n;
+  System.print(`ticks ${sum}`);                 // ticks 6
+  try {
+    await jobs(async () => { await sleep(1); throw new RangeError('inside a job'); });
+  } catch (e) {
+    System.print(`${(e as Error).name}: ${(e as Error).message}`); // RangeError: inside a job
+  }
+  const waited = Date.now() - started;
+  return waited >= 40 ? 'waited for the timers' : `too quick: ${waited} ms`;
+}
+
+main().then((text) => System.print(text));      // waited for the timers

@@ -3,7 +3,7 @@
 
 Commands:
   build   --exe kx4.exe --from FOLDER [--manifest M.json] [--time MS]
-          [--replace] [--lower] [--icon FILE.ico] [--file-version V]
+          [--replace] [--lower [--node-modules DIR]] [--icon FILE.ico] [--file-version V]
           [--product-version V] [--company TEXT] [--product-name TEXT]
           [--description TEXT] -o OUT.exe
   resources --exe kx4.exe [--icon ...] [--file-version ...] ... -o OUT.exe
@@ -842,14 +842,18 @@ def name_bytes(name: str) -> bytes:
 def collect_entries(folder: str, manifest: Manifest,
                     fixed_time: Optional[int] = None,
                     skip: Tuple[str, ...] = (),
-                    warn=lambda msg: None) -> List[Entry]:
+                    warn=lambda msg: None,
+                    skip_dirs: Tuple[str, ...] = ()) -> List[Entry]:
     """Every regular file under folder (symbolic links to files are read,
-    linked folders are not entered), named relative to it with '/'."""
+    linked folders are not entered), named relative to it with '/';
+    skip_dirs names top-level folders that are not entered."""
     if not os.path.isdir(folder):
         raise PackageError("%s is not a folder" % folder)
     skip_real = {os.path.realpath(p) for p in skip}
     found = []
     for dirpath, dirnames, filenames in os.walk(folder):
+        if dirpath == folder:
+            dirnames[:] = [d for d in dirnames if d not in skip_dirs]
         dirnames.sort()
         for d in dirnames:
             if os.path.islink(os.path.join(dirpath, d)):
@@ -1019,6 +1023,7 @@ def stamp_image(image: bytes, args) -> bytes:
 
 LOWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lower")
 LOWERED = re.compile(r"\.(js|ts)\Z")
+MODULE_WORDS = re.compile(rb"\b(import|export|require)\b")
 
 
 def node_modules_dir() -> str:
@@ -1035,10 +1040,17 @@ def node_modules_dir() -> str:
                         "node_modules")
 
 
-def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
+def lower_entries(entries: List[Entry], warn=lambda msg: None,
+                  root: Optional[str] = None,
+                  node_modules: Optional[str] = None,
+                  fixed_time: Optional[int] = None) -> List[Entry]:
     """Every .js and .ts entry compiled to ECMAScript 5.1 by
     tools/lower/lower.js; a .ts entry becomes the .js of the same name.
-    Declaration files (.d.ts) hold no code and are left out."""
+    Declaration files (.d.ts) hold no code and are left out. Files that
+    use import, export or require are modules: what they import is
+    resolved in root (the application folder) and node_modules (its npm
+    packages), and the packages' files they reach are added as entries
+    node_modules/<package>/... (with fixed_time, or their own time)."""
     modules = node_modules_dir()
     node = os.environ.get("KX4_NODE") or shutil.which("node")
     if not node:
@@ -1062,6 +1074,9 @@ def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
     # One by default: on a busy machine a second costs more than it gains
     # (bench/lower/README.md).
     jobs = int(os.environ.get("KX4_LOWER_JOBS") or 1)
+    # Modules are resolved together: one process sees them all.
+    if any(MODULE_WORDS.search(e.data) for e in sources):
+        jobs = 1
     groups = [[] for _ in range(max(1, min(jobs, len(sources))))]
     sizes = [0] * len(groups)
     for e in sorted(sources, key=lambda e: -len(e.data)):
@@ -1073,7 +1088,9 @@ def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
     def compile_group(group):
         request = json.dumps({"files": [{"name": e.name.decode("latin-1"),
                                          "source": e.data.decode("latin-1")}
-                                        for e in group]}).encode("ascii")
+                                        for e in group],
+                              "root": root, "nodeModules": node_modules}
+                             ).encode("ascii")
         return subprocess.run([node, os.path.join(LOWER_DIR, "lower.js")],
                               input=request, capture_output=True, env=env)
 
@@ -1093,9 +1110,11 @@ def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
     answer["errors"].sort(key=lambda err: (err["name"], err["line"]))
     if answer["errors"]:
         raise PackageError("cannot lower to ECMAScript 5.1:\n" + "\n".join(
-            "  %s:%d: %s" % (err["name"], err["line"], err["message"])
+            ("  %s:%d: %s" if err["line"] else "  %s: %s")
+            % ((err["name"], err["line"], err["message"]) if err["line"]
+               else (err["name"], err["message"]))
             for err in answer["errors"]))
-    by_name = {f["name"]: f["code"] for f in answer["files"]}
+    by_name = {f["name"]: f["code"] for f in answer["files"] if "id" not in f}
     taken = {e.name for e in kept}
     for e in sources:
         name = e.name[:-3] + b".js" if e.name.endswith(b".ts") else e.name
@@ -1106,6 +1125,24 @@ def lower_entries(entries: List[Entry], warn=lambda msg: None) -> List[Entry]:
         taken.add(name)
         kept.append(Entry(name, by_name[e.name.decode("latin-1")]
                           .encode("latin-1"), e.time, e.attrs))
+    # The modules of npm packages (and JSON files) that the application's
+    # modules import, each once.
+    for f in answer["files"]:
+        if "id" not in f:
+            continue
+        name = f["id"].encode("latin-1")
+        if name in taken:
+            raise PackageError("%s is both a file of the application and a "
+                               "module it imports" % display_name(name))
+        taken.add(name)
+        time = fixed_time
+        if time is None:
+            source = f["name"]
+            path = (os.path.join(node_modules, source[len("node_modules/"):])
+                    if source.startswith("node_modules/")
+                    else os.path.join(root, source))
+            time = os.stat(path).st_mtime_ns // 1000000000 * 1000
+        kept.append(Entry(name, f["code"].encode("latin-1"), time, {}))
     return kept
 
 
@@ -1212,10 +1249,23 @@ def cmd_build(args) -> int:
     exe = _read(args.exe)
     image = program_image(exe, args.exe, args.replace)
     manifest = load_manifest(args.manifest)
+    # With --lower, node_modules holds npm packages: only the modules that
+    # the application imports are packed, and lower_entries finds them.
     entries = collect_entries(args.folder, manifest, args.time,
-                              skip=(args.output,), warn=_warn)
+                              skip=(args.output,), warn=_warn,
+                              skip_dirs=("node_modules",) if args.lower else ())
+    if args.node_modules and not args.lower:
+        raise PackageError("--node-modules needs --lower")
     if args.lower:
-        entries = lower_entries(entries, warn=_warn)
+        if args.node_modules and not os.path.isdir(args.node_modules):
+            raise PackageError("--node-modules %s is not a folder"
+                               % args.node_modules)
+        node_modules = args.node_modules or os.path.join(args.folder,
+                                                         "node_modules")
+        entries = lower_entries(entries, warn=_warn,
+                                root=os.path.abspath(args.folder),
+                                node_modules=os.path.abspath(node_modules),
+                                fixed_time=args.time)
     package = write_package(entries)
     if stamp_args(args):
         image = stamp_image(image, args)
@@ -1332,6 +1382,10 @@ def parse_args(argv):
                    help="strip a package the executable already has")
     b.add_argument("--lower", action="store_true",
                    help="compile .js and .ts entries to ECMAScript 5.1")
+    b.add_argument("--node-modules", metavar="DIR",
+                   help="with --lower: the node_modules folder of the npm "
+                        "packages the application imports (default: the "
+                        "one in FOLDER)")
     add_stamp_options(b)
     b.add_argument("-o", dest="output", required=True, metavar="OUT",
                    help="packaged executable to write")

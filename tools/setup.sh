@@ -95,11 +95,12 @@ install_wine32() {
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The pinned npm packages, into the cache outside the tree: the compilers
-# of tools/lower, and the Promises/A+ suite and its bundler (tests/promise).
+# of tools/lower, the Promises/A+ suite and its bundler (tests/promise),
+# and the npm packages that the lowering tests' application imports.
 node_deps() {
   local top folder
   top=$(cd "$(dirname "$0")/.." && pwd)
-  for folder in tools/lower tests/promise; do
+  for folder in tools/lower tests/promise tests/lower/apps/npm; do
     "$top/tools/node-deps.sh" "$top/$folder" >/dev/null || return 1
     echo "setup: npm packages of $folder ready"
   done

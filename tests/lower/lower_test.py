@@ -9,6 +9,7 @@ Needs node and the packages of tools/node-deps.sh.
 import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -24,6 +25,33 @@ def lower(files):
                for n, s in files.items()]
     out = kp.lower_entries(entries)
     return {e.name.decode(): e.data.decode("latin-1") for e in out}
+
+
+def lower_folder(files):
+    """{path: source} written to a new application folder (npm packages
+    under node_modules/), packed as kx4pack build --lower packs it ->
+    {entry name: text}; raises PackageError."""
+    with tempfile.TemporaryDirectory() as root:
+        for name, source in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="latin-1") as f:
+                f.write(source)
+        entries = kp.collect_entries(root, kp.Manifest(), 0, skip_dirs=("node_modules",))
+        out = kp.lower_entries(entries, root=root, node_modules=os.path.join(root, "node_modules"),
+                               fixed_time=0)
+    return {e.name.decode(): e.data.decode("latin-1") for e in out}
+
+
+def run_in_node(entries, main="scripts/autorun.js"):
+    """The lines lowered entries print when Node.js runs them as kx4's
+    start-up script would (run_lowered.js)."""
+    node = os.environ.get("KX4_NODE") or "node"
+    run = subprocess.run([node, os.path.join(HERE, "run_lowered.js")], capture_output=True, timeout=60,
+                         input=json.dumps({"entries": entries, "main": main}).encode())
+    if run.returncode != 0:
+        raise AssertionError(run.stderr.decode())
+    return run.stdout.decode().splitlines()
 
 
 def unwrap(code):
@@ -43,14 +71,6 @@ def refused(source, name="a.js"):
 
 # (label, source, message fragment with file and line)
 REFUSALS = [
-    ("async function", "var a = 1;\nasync function f() {}\n",
-     "a.js:2: async functions are not available"),
-    ("async arrow", "\n\nconst f = async () => 1;\n", "a.js:3: async functions"),
-    ("async method", "class A {\n  async go() {}\n}\n", "a.js:2: async functions"),
-    ("Promise", "// note\nvar p = Promise.resolve(1);\n",
-     "a.js:2: Promise is not available: the engine has no job queue"),
-    ("new Promise in TypeScript", "let x: number = 1;\n\nnew Promise<void>(() => {});\n",
-     "a.ts:3: Promise is not available"),
     ("WeakMap", "const w = new WeakMap();\n", "a.js:1: WeakMap is not available"),
     ("WeakRef", "\nnew WeakRef({});\n", "a.js:2: WeakRef is not available"),
     ("BigInt literal", "const big = 10n;\n", "a.js:1: BigInt is not available"),
@@ -67,7 +87,8 @@ REFUSALS = [
     ("new RegExp with a literal flag", "var r = new RegExp('a', 's');\n", "a.js:1: the regular-expression flag s"),
     ("RegExp with a literal named group", "var r = RegExp('(?<n>a)');\n", "a.js:1: regular-expression named groups"),
     ("syntax error", "var a = ;\n", "a.js:1: Expression expected"),
-    ("module syntax", "import x from 'y';\n", "a.js:1:"),
+    ("WeakMap in TypeScript beside a feature test",
+     "if (typeof WeakMap === 'function') {}\nlet w: object = new WeakMap();\n", "a.ts:2: WeakMap is not available"),
 ]
 
 # Names that are not uses of the refused globals.
@@ -78,6 +99,12 @@ ALLOWED = [
     ("string", "var s = 'Promise async';\n"),
     ("regular expressions of ES5", "var a = /\\(?<b>/g, c = /[(?<]/i, d = x / s, e = y/u/2;\n"
                                    "var f = new RegExp(pattern, flags), g = /a/gim;\n"),
+    ("names of Object.prototype", "function f(constructor, toString) { return constructor === toString; }\n"),
+    ("feature tests", "var weak = typeof WeakMap !== 'undefined' && typeof BigInt === 'function';\n"),
+    ("async function, arrow, method, for await and Promise",
+     "async function f() { for await (const x of g()) await x; }\nconst h = async () => 1;\n"
+     "class A { async go() { return Promise.resolve(1); } }\nasync function* g() { yield 1; }\n"),
+    ("private fields (without WeakMap)", "class A { #x = 1; #m() { return this.#x; } get x() { return this.#m(); } }\n"),
 ]
 
 
@@ -98,8 +125,12 @@ class RefusalTest(unittest.TestCase):
                 self.assertIsNone(refused(source, name))
 
     def test_every_refusal_is_listed(self):
-        err = refused("var p = Promise;\n\nasync function f() {}\nnew WeakSet();\n")
+        err = refused("var p = WeakRef;\n\nvar b = 1n;\nnew WeakSet();\n")
         self.assertEqual(re.findall(r"a\.js:(\d+):", err), ["1", "3", "4"])
+
+    def test_private_fields_need_no_weak_map(self):
+        code = lower({"a.js": "class A { #x = 1; get x() { return this.#x; } }\n"})["a.js"]
+        self.assertNotIn("WeakMap", code)
 
 
 POLYFILL_CASES = [
@@ -169,6 +200,178 @@ class NamesTest(unittest.TestCase):
         self.assertRegex(code, r"\\xe9\\xff|\\u00e9\\u00ff")
 
 
+# Async functions and generators, lowered and run by Node.js: each case
+# prints what it prints on the engine once the run-time has Promise.
+ASYNC_SOURCE = """\
+const log = [];
+async function twice(x) { await null; return x * 2; }
+async function* numbers() { yield 1; await null; yield 2; }
+async function main() {
+  log.push('start');
+  log.push('a=' + await twice(2));
+  try { await Promise.reject(new Error('no')); } catch (e) { log.push('caught ' + e.message); }
+  for await (const v of numbers()) log.push('v=' + v);
+  const obj = { n: 5, m: async function () { return this.n; }, arrow() { return (async () => this.n + 1)(); } };
+  log.push('m=' + await obj.m() + ' arrow=' + await obj.arrow());
+  class K { async k() { return 'k'; } static async s() { return 's'; } }
+  log.push(await new K().k() + await K.s());
+  const [p, q] = await Promise.all([twice(1), (async (x: number) => x)(3)]);
+  log.push('all=' + p + q);
+  return log;
+}
+function* inner() { const got = yield 'i1'; log.push('got ' + got); return 'inner done'; }
+function* outer() {
+  try { const r = yield* inner(); yield r; yield 'never'; } finally { log.push('cleanup'); }
+}
+const it = outer();
+log.push(it.next().value, it.next('x').value);
+it.return('early');
+for (const v of outer()) { log.push(v); break; }
+System.print(log.splice(0).join(','));
+main().then((l) => System.print(l.join(',')), (e) => System.print('failed ' + e));
+async function fails() { await null; throw new TypeError('late'); }
+fails().catch((e) => System.print(e.name + ': ' + e.message));
+System.print('sync end');
+"""
+
+
+class AsyncTest(unittest.TestCase):
+    def test_async_and_generators_run(self):
+        out = run_in_node(lower({"scripts/autorun.ts": ASYNC_SOURCE}))
+        self.assertEqual(out, [
+            "got x,i1,inner done,cleanup,i1,cleanup",
+            "sync end",
+            "TypeError: late",
+            "start,a=4,caught no,v=1,v=2,m=5 arrow=6,ks,all=23",
+        ])
+
+    def test_async_error_names_its_line(self):
+        source = "async function f() {\n  await null;\n  null.x;\n}\nf();\n"
+        self.assertEqual(run_in_node(lower({"scripts/autorun.js": source})),
+                         ["uncaught scripts/autorun.js:3 Cannot read properties of null (reading 'x')"])
+
+
+# An application with modules of its own and two npm packages (a CommonJS
+# one with a JSON file, an ECMAScript-module-only one with "exports").
+APP = {
+    "scripts/autorun.ts": """\
+import greet, { counter, bump } from './lib/greet';
+import * as esm from 'esm-only';
+import cjs from 'cjs-pkg';
+const { version } = require('cjs-pkg/package.json');
+System.print(greet('kx4') + ' ' + counter);
+bump();
+System.print('live binding ' + counter);
+System.print(esm.default() + ' ' + esm.named + ' ' + cjs(2) + ' ' + version);
+try { require('./lib/fails'); } catch (e) { System.print('first: ' + e.message); }
+try { require('./lib/fails'); } catch (e) { System.print('again: ' + e.message); }
+import { a } from './lib/cycle_a';
+System.print(a);
+import('./lib/lazy').then((m) => System.print('import() ' + m.default));
+System.print('before the job');
+""",
+    "scripts/lib/lazy.js": "export default 'lazy';\n",
+    "scripts/lib/greet.ts": """\
+export let counter = 1;
+export function bump(): void { counter++; }
+export default (name: string): string => `hello ${name}`;
+""",
+    "scripts/lib/fails.js": "var x = 1;\nthrow new Error('fails at load');\n",
+    "scripts/lib/cycle_a.js": "import { b } from './cycle_b';\nexport const a = 'a+' + b();\n",
+    "scripts/lib/cycle_b.js": "import * as A from './cycle_a';\nexport function b() { return 'b sees a ' + typeof A.a; }\n",
+    "scripts/plain.js": "var stillGlobal = 1;\n",
+    "node_modules/cjs-pkg/package.json": '{"name": "cjs-pkg", "version": "1.2.3", "main": "lib/main.js"}',
+    "node_modules/cjs-pkg/lib/main.js": "if (process.env.NODE_ENV !== 'production') throw new Error('dev');\n"
+                                        "module.exports = function (x) { return x * 21; };\n",
+    "node_modules/cjs-pkg/README.md": "not packed\n",
+    "node_modules/esm-only/package.json": '{"name": "esm-only", "type": "module", "exports": {".": "./index.js"}}',
+    "node_modules/esm-only/index.js": "export default () => 'esm';\nexport const named = 'named';\n",
+    "node_modules/esm-only/unused.js": "export const no = 1;\n",
+}
+
+
+class ModulesTest(unittest.TestCase):
+    def test_only_what_is_imported_is_packed(self):
+        out = lower_folder(APP)
+        self.assertEqual(sorted(out), [
+            "node_modules/cjs-pkg/lib/main.js", "node_modules/cjs-pkg/package.json",
+            "node_modules/esm-only/index.js", "scripts/autorun.js", "scripts/lib/cycle_a.js",
+            "scripts/lib/cycle_b.js", "scripts/lib/fails.js", "scripts/lib/greet.js", "scripts/lib/lazy.js",
+            "scripts/plain.js"])
+        # A script without import, export or require stays a script.
+        self.assertEqual(out["scripts/plain.js"], "var stillGlobal=1;\n")
+
+    def test_modules_run(self):
+        self.assertEqual(run_in_node(lower_folder(APP)), [
+            "hello kx4 1", "live binding 2", "esm named 42 1.2.3",
+            "first: fails at load", "again: fails at load", "a+b sees a undefined",
+            "before the job", "import() lazy"])
+
+    def test_modules_of_a_package_that_nothing_uses_are_left_out(self):
+        app = {"scripts/autorun.js": "import { used, noted } from 'lib';\nSystem.print(used() + ' ' + noted);\n",
+               "node_modules/lib/package.json": '{"name": "lib", "module": "index.js"}',
+               "node_modules/lib/index.js": "export * from './used.js';\nexport * from './unused.js';\n"
+                                            "export { noted } from './effect.js';\nexport * from './unused_effect.js';\n",
+               "node_modules/lib/used.js": "export function used() { return 'used'; }\n",
+               "node_modules/lib/unused.js": "export function unused() { return 1; }\n",
+               "node_modules/lib/effect.js": "export const noted = 'noted';\n",
+               "node_modules/lib/unused_effect.js": "globalThis.effect = 'ran';\nexport const e = 1;\n"}
+        out = lower_folder(app)
+        self.assertNotIn("node_modules/lib/unused.js", out)
+        self.assertIn("node_modules/lib/unused_effect.js", out)
+        app["scripts/autorun.js"] += "System.print(effect);\n"
+        self.assertEqual(run_in_node(lower_folder(app)), ["used noted", "ran"])
+
+    def test_errors_name_the_module_and_line(self):
+        app = {"scripts/autorun.js": "import { f } from './lib/f';\nf();\n",
+               "scripts/lib/f.ts": "export function f(): void {\n  const o: any = null;\n  o.x;\n}\n"}
+        self.assertEqual(run_in_node(lower_folder(app)),
+                         ["uncaught scripts/lib/f.ts:3 Cannot read properties of null (reading 'x')"])
+
+    def test_lines_kept_in_modules(self):
+        source = ALIGN_SOURCE.replace("'use strict';", "import x from './x'; export const y = L(1) + x;", 1)
+        source = source.replace("class Base", "export class Base", 1)
+        for name in ("scripts/a.js", "scripts/a.ts"):
+            with self.subTest(name):
+                out = lower_folder({name: source, "scripts/x.js": "export default 1;\n"})
+                AlignTest.check(self, out["scripts/a.js"], source)
+
+    def test_refused_with_package_file_and_line(self):
+        cases = [
+            ("a Node built-in in a package",
+             {"scripts/autorun.js": "import p from 'needs-fs';\n",
+              "node_modules/needs-fs/package.json": '{"main": "index.js"}',
+              "node_modules/needs-fs/index.js": "var a = 1;\nvar fs = require('fs');\n"},
+             'node_modules/needs-fs/index.js:2: the npm package "needs-fs" needs the Node.js built-in module "fs"'),
+            ("a scoped package asking with node:",
+             {"scripts/autorun.js": "import p from '@me/net';\n",
+              "node_modules/@me/net/package.json": '{"main": "index.js"}',
+              "node_modules/@me/net/index.js": "import net from 'node:net';\n"},
+             'node_modules/@me/net/index.js:1: the npm package "@me/net" needs the Node.js built-in module "node:net"'),
+            ("a Node built-in in the application",
+             {"scripts/autorun.ts": "let a = 1;\nimport cp from 'child_process';\ncp.exec('x');\n"},
+             'scripts/autorun.ts:2: needs the Node.js built-in module "child_process", which kx4 does not have'),
+            ("a package that is not installed",
+             {"scripts/autorun.js": "\nconst x = require('not-installed');\n"},
+             'scripts/autorun.js:2: cannot find the module "not-installed"'),
+            ("a missing file of the application",
+             {"scripts/autorun.js": "export {};\nimport './nope';\n"},
+             'scripts/autorun.js:2: cannot find the module "./nope"'),
+            ("what a package's code cannot do",
+             {"scripts/autorun.js": "require('weak');\n",
+              "node_modules/weak/index.js": "module.exports = new WeakMap();\n"},
+             "node_modules/weak/index.js:1: WeakMap is not available"),
+        ]
+        for label, files, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(kp.PackageError) as cm:
+                    lower_folder(files)
+                self.assertIn(message, str(cm.exception))
+
+    def test_module_without_folder_is_refused(self):
+        self.assertIn("a.js: uses import, export or require", refused("import x from 'y';\n"))
+
+
 # Each line calls L(n) with its own number (some more than once, some
 # lines none); after lowering, every L(n) must still stand on line n.
 ALIGN_SOURCE = """\
@@ -213,7 +416,7 @@ try { L(37); } catch { L(37); } finally { L(37); }
 
 
 class AlignTest(unittest.TestCase):
-    def check(self, code, source):
+    def check(self, code, source):  # also called with another TestCase
         code = unwrap(code)
         want = sorted(set(int(n) for n in re.findall(r"L\((\d+)\)", source)))
         seen = set()

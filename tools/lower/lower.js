@@ -3,14 +3,21 @@
 //
 //   node lower.js < request.json > answer.json
 //
-// request: {"files": [{"name": "scripts/a.ts", "source": "<text>"}]}
-// answer:  {"files": [{"name": ..., "code": "<text>", "polyfills": [...]}],
+// request: {"files": [{"name": "scripts/a.ts", "source": "<text>"}],
+//           "root": "<application folder>", "nodeModules": "<folder>"}
+// answer:  {"files": [{"name": ..., "code": "<text>", "polyfills": [...],
+//                      "id": <entry name, for files of node_modules>}],
 //           "errors": [{"name": ..., "line": N, "message": "..."}]}
 //
 // Texts are 8-bit, one character per byte, as kx4 reads scripts; the output
 // is ASCII. Every statement of the output stands on the line of the source
 // statement it came from, so the engine's error reports name the original
-// line without a map (see alignLines).
+// line without a map (see alignLines). Files that use import, export or
+// require are modules: esbuild resolves what they import (their own files
+// and the npm packages of nodeModules) at pack time, and each module, the
+// packages' files too, is packed as an entry of its own that hands its
+// code to a small registry (polyfills/modules.js), so that errors name the
+// original file and line there too (see lowerAll).
 "use strict";
 
 const fs = require("fs");
@@ -20,21 +27,21 @@ const { nodeRefusals } = require("./regex_features");
 
 // Library features the engine lacks (or has only in part) that a small
 // script can provide, in the order they must run (collections uses
-// Array.from).
+// Array.from; the module registry comes last, as the code's own first
+// statement would).
 const POLYFILLS = ["iterators", "array_from", "library", "array_methods", "string_methods",
-                   "object_methods", "collections", "reflect"];
+                   "object_methods", "collections", "reflect", "modules"];
 
 // Globals whose use is refused at pack time: what they need cannot be
-// provided by a polyfill on this engine.
+// provided by a polyfill on this engine. A feature test (typeof WeakMap)
+// is not a use.
 const REFUSED_GLOBALS = {
-  Promise: "Promise is not available: the engine has no job queue to run its callbacks",
   WeakMap: "WeakMap is not available: the engine has no weak references",
   WeakSet: "WeakSet is not available: the engine has no weak references",
   WeakRef: "WeakRef is not available: the engine has no weak references",
   FinalizationRegistry: "FinalizationRegistry is not available: the engine has no weak references",
   BigInt: "BigInt is not available: the engine has no big integers",
 };
-const ASYNC_MESSAGE = "async functions are not available: they need Promise, which the engine lacks (no job queue)";
 
 // Subtrees that hold types only: no run-time code, so no run-time names.
 const TYPE_KEYS = new Set(["typeAnnotation", "returnType", "typeParams", "typeParameters",
@@ -56,20 +63,29 @@ function lineAt(text, offset) {
 // ends in n may be a BigInt literal).
 // The last three find what may be a regular expression the engine
 // lacks: a group opened with (?<, a flag after a literal's closing slash.
-const SCAN_WORDS = /\b(async|await|Promise|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set|RegExp)\b|\b\d\w*n\b|\(\?<|\\k<|\/[a-z]*[suydv][a-z]*(?![\w$])/;
+const SCAN_WORDS = /\b(import|export|require|WeakMap|WeakSet|WeakRef|FinalizationRegistry|BigInt|Map|Set|RegExp)\b|\b\d\w*n\b|\(\?<|\\k<|\/[a-z]*[suydv][a-z]*(?![\w$])/;
 
-// What the source uses that needs a polyfill or is refused.
+// Statements that make a file an ECMAScript module.
+const MODULE_DECLARATIONS = new Set(["ImportDeclaration", "ExportDeclaration", "ExportNamedDeclaration",
+                                     "ExportDefaultDeclaration", "ExportDefaultExpression",
+                                     "ExportAllDeclaration", "TsImportEqualsDeclaration",
+                                     "TsExportAssignment"]);
+
+// What the source uses that needs a polyfill or is refused, and whether it
+// is a module: "esm" (import or export), "cjs" (calls require with a
+// literal text) or "" (a script, as kx4 scripts have always been).
 function scanSource(name, text) {
-  if (!SCAN_WORDS.test(text)) return { uses: new Set(), refusals: [] };
+  if (!SCAN_WORDS.test(text)) return { uses: new Set(), refusals: [], kind: "" };
   // "0;" first: the program's span then starts at offset 0 of what was
   // parsed, whatever comments lead the file.
   const marker = "0;";
-  const program = swc.parseSync(marker + text, Object.assign({ isModule: false, target: "es2022" },
+  const program = swc.parseSync(marker + text, Object.assign({ isModule: "unknown", target: "es2022" },
                                                             parserFor(name)));
   const base = program.span.start + marker.length;
   const uses = new Set();
   const refusals = [];
   const seen = new Set();
+  let kind = "";
   function refuse(node, message) {
     const line = lineAt(text, node.span.start - base);
     const key = line + message;
@@ -79,19 +95,26 @@ function scanSource(name, text) {
     if (Array.isArray(node)) { node.forEach(walk); return; }
     if (!node || typeof node !== "object") return;
     if (TYPE_NODES.has(node.type) || node.declare === true) return;
+    if (MODULE_DECLARATIONS.has(node.type) && node.typeOnly !== true) kind = "esm";
+    // import() of a module: the module transform makes it a promise of
+    // require's result.
+    if (node.type === "CallExpression" && node.callee && node.callee.type === "Import") kind = "esm";
+    if (node.type === "CallExpression" && node.callee && node.callee.type === "Identifier" &&
+        node.callee.value === "require" && node.arguments.length === 1 &&
+        node.arguments[0].expression.type === "StringLiteral" && !kind) kind = "cjs";
+    if (node.type === "UnaryExpression" && node.operator === "typeof" &&
+        node.argument.type === "Identifier") return;
     if (node.type === "Identifier" && "ctxt" in node) {
-      if (node.value in REFUSED_GLOBALS) refuse(node, REFUSED_GLOBALS[node.value]);
+      if (Object.prototype.hasOwnProperty.call(REFUSED_GLOBALS, node.value)) refuse(node, REFUSED_GLOBALS[node.value]);
       if (node.value === "Map" || node.value === "Set") uses.add("collections");
     }
-    if (node.async === true && node.span) refuse(node, ASYNC_MESSAGE);
-    if (node.type === "AwaitExpression" || (node.type === "ForOfStatement" && node.await)) refuse(node, ASYNC_MESSAGE);
     if (node.type === "BigIntLiteral") refuse(node, REFUSED_GLOBALS.BigInt);
     for (const message of nodeRefusals(node)) refuse(node, message);
     for (const key of Object.keys(node)) {
       if (key !== "span" && !TYPE_KEYS.has(key)) walk(node[key]);
     }
   })(program.body);
-  return { uses, refusals };
+  return { uses, refusals, kind };
 }
 
 const BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -227,30 +250,47 @@ function firstLine(message) {
   return { line, message: head ? head[1].trim() : text.trim().split("\n")[0] };
 }
 
-function lowerOne(name, text) {
-  let scan;
-  try {
-    scan = scanSource(name, text);
-  } catch (e) {
-    const f = firstLine(e.message || e);
-    return { errors: [{ name, line: f.line, message: f.message }] };
+// name is the file's name in the application (what errors name); unit,
+// for a module, its package entry (id) and its imports resolved at pack
+// time (table: the text each require or import names -> entry).
+// scan may be given when the caller has scanned the text already.
+function lowerOne(name, text, unit, scan) {
+  if (/\.json$/.test(name)) return lowerJson(name, text, unit);
+  if (!scan) {
+    try {
+      scan = scanSource(name, text);
+    } catch (e) {
+      const f = firstLine(e.message || e);
+      return { errors: [{ name, line: f.line, message: f.message }] };
+    }
   }
   if (scan.refusals.length) {
     return { errors: scan.refusals.map((r) => ({ name, line: r.line, message: r.message })) };
   }
+  const esm = scan.kind === "esm";
   let result;
   try {
     result = swc.transformSync(text, {
       filename: name,
       swcrc: false,
       configFile: false,
-      isModule: false,
+      isModule: esm,
       sourceMaps: true,
       minify: true,
+      // import and export become require and exports, which the module
+      // registry provides (polyfills/modules.js).
+      module: esm ? { type: "commonjs", importInterop: "swc" } : undefined,
       jsc: {
         parser: parserFor(name),
         target: "es5",
         externalHelpers: false,
+        // Private fields (#x) as properties with a key of their own: their
+        // usual form needs WeakMap, which the engine lacks.
+        assumptions: { privateFieldsAsProperties: true },
+        // Packages choose their production code by process.env.NODE_ENV,
+        // as bundlers set it; the runtime has no process object.
+        transform: unit && unit.id.startsWith("node_modules/") ?
+          { optimizer: { simplify: false, globals: { envs: { NODE_ENV: '"production"' } } } } : undefined,
         minify: { compress: false, mangle: false, format: { comments: false, asciiOnly: true } },
         output: { charset: "ascii" },
       },
@@ -261,6 +301,9 @@ function lowerOne(name, text) {
   }
   let code = alignLines(result.code, JSON.parse(result.map));
   const uses = new Set(scan.uses);
+  // The packages' modules are reached only through the registry, which
+  // the application's modules (the first to run) define.
+  if (unit && !unit.id.startsWith("node_modules/")) uses.add("modules");
   if (/Symbol\.iterator/.test(code) || uses.has("collections")) uses.add("iterators");
   if (/Array\.(from|of)\b/.test(code) || uses.has("collections")) uses.add("array_from");
   if (/Reflect\.(get|set)\b/.test(code)) uses.add("reflect");
@@ -269,8 +312,13 @@ function lowerOne(name, text) {
   if (/\.(trimStart|trimEnd|trimLeft|trimRight|matchAll|replaceAll)\(/.test(code)) uses.add("string_methods");
   if (/\bObject\.(fromEntries|getOwnPropertyDescriptors)\b/.test(code)) uses.add("object_methods");
   const polyfills = POLYFILLS.filter((p) => uses.has(p));
-  if (polyfills.length) {
-    const prefix = polyfills.map(polyfillLine).join(" ") + " ";
+  const prefix = polyfills.length ? polyfills.map(polyfillLine).join(" ") + " " : "";
+  if (unit) {
+    // The module's code becomes the body of its factory, opened on line 1
+    // and closed after the last line, so that no line moves; a "use
+    // strict" of the code stays the body's first statement.
+    code = prefix + moduleHead(name, unit) + code + "\n});";
+  } else if (prefix) {
     // A "use strict" directive must stay the first statement.
     const strict = code.match(/^\s*(["'])use strict\1;?/);
     code = strict ? strict[0] + prefix + code.slice(strict[0].length) : prefix + code;
@@ -284,16 +332,203 @@ function lowerOne(name, text) {
   return { file: { name, code: code.endsWith("\n") ? code : code + "\n", polyfills } };
 }
 
-function main() {
-  const request = JSON.parse(fs.readFileSync(0, "latin1"));
+function moduleHead(name, unit) {
+  return `__kx4Modules.run(${JSON.stringify(unit.id)}, ${JSON.stringify(name)}, ${JSON.stringify(unit.table)}, ` +
+         "function (exports, require, module, __filename, __dirname) {";
+}
+
+// A JSON file that a module imports: a module whose exports are its value.
+function lowerJson(name, text, unit) {
+  let value;
+  try {
+    value = JSON.parse(Buffer.from(text, "latin1").toString("utf8"));
+  } catch (e) {
+    return { errors: [{ name, line: 1, message: `not JSON: ${e.message}` }] };
+  }
+  const json = JSON.stringify(value).replace(/[\u007f-\uffff]/g,
+    (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+  const registry = unit.id.startsWith("node_modules/") ? "" : polyfillLine("modules") + " ";
+  const code = registry + moduleHead(name, unit) + `module.exports = ${json};\n});\n`;
+  return { file: { name, code, polyfills: registry ? ["modules"] : [] } };
+}
+
+// ------------------------------------------------------------- modules
+
+const NODE_BUILTINS = new Set(require("module").builtinModules);
+
+// The npm package a file of node_modules belongs to ("dayjs",
+// "@scope/name"), or "" for the application's own files.
+function packageOf(file) {
+  const parts = file.split("/");
+  const at = parts.lastIndexOf("node_modules");
+  if (at < 0 || at + 1 >= parts.length) return "";
+  return parts[at + 1].startsWith("@") ? parts.slice(at + 1, at + 3).join("/") : parts[at + 1];
+}
+
+// The import graph of the modules among files, resolved by esbuild as
+// Node resolves (package.json "exports", "module" and "main"; no
+// "browser" or "node" builds): {units: {file name -> {id, table}},
+// extra: [{name, id, source}] (files of node_modules the graph reaches),
+// errors}. names are the modules to start from, known every file being
+// lowered (a script that a module imports is lowered as a module); root
+// is the application folder they are relative to, nodeModules the
+// node_modules folder of its npm packages.
+function moduleGraph(names, known, root, nodeModules) {
+  const esbuild = require("esbuild");
+  const errors = [];
+  const realRoot = fs.realpathSync(root);
+  const realModules = nodeModules && fs.existsSync(nodeModules) ? fs.realpathSync(nodeModules) : "";
+  const under = (dir, file) => dir && (file + "/").startsWith(dir + "/");
+  const posix = (p) => p.split(path.sep).join("/");
+  // Where a file stands in the package: its own name for the
+  // application's files; node_modules/<package>/... for the packages'.
+  function place(file) {
+    const abs = fs.realpathSync(path.resolve(realRoot, file));
+    if (under(realModules, abs)) return "node_modules/" + posix(path.relative(realModules, abs));
+    if (under(realRoot, abs)) return posix(path.relative(realRoot, abs));
+    return null;
+  }
+  let meta;
+  try {
+    meta = esbuild.buildSync({
+      entryPoints: names, absWorkingDir: realRoot, nodePaths: realModules ? [realModules] : [],
+      bundle: true, write: false, metafile: true, outdir: "out", format: "esm", platform: "neutral",
+      mainFields: ["module", "main"], resolveExtensions: [".ts", ".js", ".mjs", ".cjs", ".json"],
+      logLevel: "silent", logLimit: 0,
+    }).metafile;
+  } catch (e) {
+    for (const err of e.errors || [{ text: String(e.message || e) }]) {
+      const loc = err.location;
+      const from = loc ? place(loc.file) || loc.file : names[0];
+      const wanted = (err.text.match(/^Could not resolve "(.*)"$/) || [])[1];
+      let message = err.text;
+      if (wanted !== undefined && NODE_BUILTINS.has(wanted.replace(/^node:/, ""))) {
+        const pkg = packageOf(from);
+        message = (pkg ? `the npm package "${pkg}" needs` : "needs") +
+                  ` the Node.js built-in module "${wanted}", which kx4 does not have`;
+      } else if (wanted !== undefined) {
+        message = `cannot find the module "${wanted}"` + (wanted.startsWith(".") ? "" :
+                  ` in ${nodeModules || path.join(root, "node_modules")}`);
+      }
+      errors.push({ name: from, line: loc ? loc.line : 0, message });
+    }
+    return { units: {}, extra: [], errors };
+  }
+  const units = {}, extra = [];
+  const named = new Set(known);
+  // A package's module of which esbuild's bundle keeps nothing (no export
+  // of it is used, and it has no side effects, or its package.json says it
+  // has none) is left out: its importers get an empty object for it. An
+  // index that re-exports a whole library then costs only what is used.
+  const live = new Set();
+  for (const out of Object.values(meta.outputs)) {
+    for (const [input, use] of Object.entries(out.inputs)) if (use.bytesInOutput > 0) live.add(input);
+  }
+  // A module that only passes on other modules' exports (an index) leaves
+  // no bytes of its own: it is kept when something it imports is.
+  const passesOn = (input) => {
+    const file = path.join(realRoot, input);
+    if (!/\.[cm]?[jt]s$/.test(file) || !(place(input) || "").startsWith("node_modules/")) return false;
+    try {
+      const body = swc.parseSync(fs.readFileSync(file, "latin1"), Object.assign(
+        { isModule: true, target: "es2022" }, parserFor(file))).body;
+      return body.every((s) => s.type === "ImportDeclaration" || s.type === "ExportAllDeclaration" ||
+                               (s.type === "ExportNamedDeclaration" && s.source));
+    } catch (e) {
+      return false;
+    }
+  };
+  const indexes = new Set(Object.keys(meta.inputs).filter((input) => !live.has(input) && passesOn(input)));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [input, info] of Object.entries(meta.inputs)) {
+      if (indexes.has(input) && !live.has(input) &&
+          info.imports.some((imp) => !imp.external && live.has(imp.path))) {
+        live.add(input);
+        grew = true;
+      }
+    }
+  }
+  const unused = (input, name) => name.startsWith("node_modules/") && !live.has(input);
+  for (const [input, info] of Object.entries(meta.inputs)) {
+    const name = place(input);
+    if (name === null) {
+      errors.push({ name: names[0], line: 0, message: `${input} lies outside the application folder and its node_modules` });
+      continue;
+    }
+    if (unused(input, name)) continue;
+    const table = {};
+    for (const imp of info.imports) {
+      if (imp.external || imp.kind === "require-resolve" || imp.original === undefined) continue;
+      const target = place(imp.path);
+      if (target !== null) table[imp.original] = unused(imp.path, target) ? null : idOf(target, named);
+    }
+    const id = idOf(name, named);
+    units[name] = { id, table };
+    if (!named.has(name)) {
+      if (!name.startsWith("node_modules/") && !/\.json$/.test(name)) {
+        errors.push({ name, line: 0, message: "is imported, but only .js, .ts and .json files can be modules" });
+        continue;
+      }
+      extra.push({ name, id, source: fs.readFileSync(path.join(realRoot, input), "latin1") });
+    }
+  }
+  return { units, extra, errors };
+}
+
+// The package entry of a module: a .ts file is packed as its .js; a JSON
+// file of the application keeps its own entry as data, its module is
+// beside it.
+function idOf(name, named) {
+  if (/\.ts$/.test(name)) return name.replace(/\.ts$/, ".js");
+  if (/\.json$/.test(name) && !name.startsWith("node_modules/")) return name + ".js";
+  return name;
+}
+
+// request: {files, root?, nodeModules?}. Files that are modules (import,
+// export or require), and every file they reach, are lowered as module
+// units; the files of node_modules they reach are added to the answer.
+function lowerAll(request) {
   const answer = { files: [], errors: [] };
+  const scans = new Map();
+  const modules = [];
   for (const f of request.files) {
-    const r = lowerOne(f.name, f.source);
-    if (r.file) answer.files.push(r.file);
+    try {
+      const scan = scanSource(f.name, f.source);
+      scans.set(f.name, scan);
+      if (scan.kind) modules.push(f.name);
+    } catch (e) {
+      const m = firstLine(e.message || e);
+      answer.errors.push({ name: f.name, line: m.line, message: m.message });
+    }
+  }
+  let graph = { units: {}, extra: [], errors: [] };
+  if (modules.length) {
+    if (!request.root) {
+      answer.errors.push(...modules.map((name) => ({ name, line: 0,
+        message: "uses import, export or require, which need the application folder to resolve them" })));
+    } else {
+      graph = moduleGraph(modules, request.files.map((f) => f.name), request.root, request.nodeModules);
+      answer.errors.push(...graph.errors);
+    }
+  }
+  const todo = request.files.filter((f) => scans.has(f.name)).concat(graph.extra);
+  for (const f of todo) {
+    const unit = graph.units[f.name];
+    const r = lowerOne(f.name, f.source, unit, scans.get(f.name));
+    if (r.file) {
+      if (f.id) r.file.id = f.id;
+      answer.files.push(r.file);
+    }
     if (r.errors) answer.errors.push(...r.errors);
   }
-  process.stdout.write(JSON.stringify(answer));
+  return answer;
+}
+
+function main() {
+  const request = JSON.parse(fs.readFileSync(0, "latin1"));
+  process.stdout.write(JSON.stringify(lowerAll(request)));
 }
 
 if (require.main === module) main();
-module.exports = { lowerOne, alignLines, decodeMappings };
+module.exports = { lowerOne, lowerAll, alignLines, decodeMappings };

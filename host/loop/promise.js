@@ -32,7 +32,12 @@ function init(p) {
 
 // A promise of the built-in constructor made without an executor: then()
 // settles it from its reaction job directly.
-function Plain() { init(this); }
+function Plain() {
+    this[STATE] = PENDING;
+    this[VALUE] = undefined;
+    this[REACTIONS] = undefined;
+    this[HANDLED] = false;
+}
 
 // ---- Settling --------------------------------------------------------------
 
@@ -131,8 +136,9 @@ function reactionJob(r) {
     }
     var target = r.target;
     if (target[STATE] !== undefined) {
-        if (fulfilled) resolve(target, result);
-        else reject(target, result);
+        if (!fulfilled) settle(target, REJECTED, result);
+        else if (result === null || (typeof result !== 'object' && typeof result !== 'function')) settle(target, FULFILLED, result);
+        else resolve(target, result);
     } else {
         (fulfilled ? target.resolve : target.reject)(result);
     }
@@ -217,10 +223,18 @@ var builtinThen = function then(onFulfilled, onRejected) {
     var C = p.constructor, target;
     if (C !== Promise) C = speciesConstructor(p);
     target = C === Promise ? new Plain() : capabilityOf(C);
-    addReaction(p, new Reaction(p,
-        typeof onFulfilled === 'function' ? onFulfilled : undefined,
-        typeof onRejected === 'function' ? onRejected : undefined,
-        target));
+    var r = new Reaction(p, typeof onFulfilled === 'function' ? onFulfilled : undefined,
+                         typeof onRejected === 'function' ? onRejected : undefined, target);
+    // addReaction, inline: then is the hottest path there is
+    if (p[STATE] === PENDING) {
+        var reactions = p[REACTIONS];
+        if (reactions === undefined) p[REACTIONS] = r;
+        else if (reactions instanceof Reaction) p[REACTIONS] = [reactions, r];
+        else reactions.push(r);
+    } else {
+        enqueue(reactionJob, r);
+    }
+    p[HANDLED] = true;
     return C === Promise ? target : target.promise;
 };
 define(Promise.prototype, 'then', builtinThen);
@@ -259,6 +273,14 @@ function promiseResolve(C, x) {
 }
 
 define(Promise, 'resolve', function (x) {
+    // The built-in constructor and a value that is no object: the common
+    // case, settled here without the calls of the general path.
+    if (this === Promise && (x === null || (typeof x !== 'object' && typeof x !== 'function'))) {
+        var p = new Plain();
+        p[STATE] = FULFILLED;
+        p[VALUE] = x;
+        return p;
+    }
     if (!isObject(this)) throw new TypeError('PromiseResolve called on non-object');
     return promiseResolve(this, x);
 });

@@ -28,12 +28,12 @@
     m = cache[id] = { id: id, filename: d.file, exports: {}, loaded: false };
     var ok = false;
     try {
-      d.factory.call(m.exports, m.exports, function require(spec) {
-        var target = Object.prototype.hasOwnProperty.call(d.table, spec) ? d.table[spec] : undefined;
+      d.factory.call(m.exports, m.exports, function require(request) {
+        var target = Object.prototype.hasOwnProperty.call(d.table, request) ? d.table[request] : undefined;
         // A package's module that nothing uses was left out at pack time.
         if (target === null) return {};
         if (target === undefined) {
-          throw new Error("Cannot find module '" + spec + "' from '" + d.file +
+          throw new Error("Cannot find module '" + request + "' from '" + d.file +
                           "': only modules named by literal texts are resolved at pack time");
         }
         return load(target);

@@ -126,12 +126,12 @@ def http(builds, load):
     servers, ports = {}, {}
     try:
         for arch, b in builds.items():
-            script = windows_path(os.path.join(HERE, 'socket_bench.js'))
+            scripts = [windows_path(os.path.join(HERE, name)) for name in ('http_server.js', 'socket_bench.js')]
             module = windows_path(os.path.join(b.bench, 'kx4bench_module.dll'))
             for side in ('kx4', 'C'):
                 port = ports[(arch, side)] = free_port()
                 if side == 'kx4':
-                    p = b.start(os.path.join(b.bin, 'kx4test.exe'), [script], stdout=subprocess.PIPE,
+                    p = b.start(os.path.join(b.bin, 'kx4test.exe'), scripts, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL,
                                 env={'SOCKET_BENCH': 'http', 'SOCKET_PORT': str(port), 'SOCKET_N': '0',
                                      'SOCKET_BENCH_MODULE': module, 'KX4TEST_UNBUFFERED': '1'})

@@ -7,28 +7,12 @@
 //   CONTENTION_PORT   the port to listen on
 //   CONTENTION_BENCH_MODULE   kx4bench_module.dll
 // Servers print "listening"; handover prints
-// "handover <ms> <hand-overs seen> <passes>".
+// "handover <ms> <hand-overs seen> <passes>". Run after http_server.js
+// (serveClient, RESPONSE).
 
 System.loadModule('kx4net.dll');
 System.loadModule(envp.CONTENTION_BENCH_MODULE);
 var MODE = envp.CONTENTION_MODE;
-var RESPONSE = 'HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nHello, world!';
-
-function serveClient(c) {
-    var pending = '';
-    for (;;) {
-        var part = c.recv();
-        if (part === '') break;
-        pending += part;
-        var end;
-        while ((end = pending.indexOf('\r\n\r\n')) >= 0) {
-            c.send(RESPONSE);
-            pending = pending.slice(end + 4);
-        }
-        if (pending.length >= 4000) break;
-    }
-    c.close();
-}
 
 function listen() {
     var server = new Socket('tcp');

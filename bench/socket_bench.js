@@ -4,32 +4,15 @@
 //   SOCKET_PORT    the peer's (or, for http, our own) port
 //   SOCKET_N       bytes, handshakes or connections
 //   SOCKET_BENCH_MODULE   kx4bench_module.dll (Bench.now, Bench.memory)
-// and reads one line: "<mode> <milliseconds> <count>".
+// and reads one line: "<mode> <milliseconds> <count>". Run after http_server.js.
 
 System.loadModule('kx4net.dll');
 System.loadModule(envp.SOCKET_BENCH_MODULE);
 var MODE = envp.SOCKET_BENCH, PORT = +envp.SOCKET_PORT, N = +envp.SOCKET_N;
-var RESPONSE = 'HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nHello, world!';
 var CHUNK = 65536;
 
 // The HTTP server: one thread accepts, one thread per client answers its
-// requests (keep-alive) until the client goes.
-function serveClient(c) {
-    var pending = '';
-    for (;;) {
-        var part = c.recv();
-        if (part === '') break;
-        pending += part;
-        var end;
-        while ((end = pending.indexOf('\r\n\r\n')) >= 0) {
-            c.send(RESPONSE);
-            pending = pending.slice(end + 4);
-        }
-        if (pending.length >= 4000) break;
-    }
-    c.close();
-}
-
+// requests (keep-alive) until the client goes (serveClient: http_server.js).
 function httpServer() {
     var server = new Socket('tcp');
     server.bind('127.0.0.1', PORT);

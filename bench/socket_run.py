@@ -106,13 +106,14 @@ class Sides:
         self.kx4test = os.path.join(build, 'bin', 'kx4test.exe')
         self.baseline = os.path.join(build, 'bench', 'kx4bench_socket_baseline.exe')
         self.module = windows_path(os.path.join(build, 'bench', 'kx4bench_module.dll'))
-        self.script = windows_path(os.path.join(ROOT, 'bench', 'socket_bench.js'))
+        # the shared HTTP answer first, then the benchmark
+        self.scripts = [windows_path(os.path.join(ROOT, 'bench', name)) for name in ('http_server.js', 'socket_bench.js')]
 
     def start(self, side, mode, port, n=0, **kw):
         if side == 'kx4':
             env = {'SOCKET_BENCH': mode, 'SOCKET_PORT': str(port), 'SOCKET_N': str(n),
                    'SOCKET_BENCH_MODULE': self.module, 'KX4TEST_UNBUFFERED': '1'}
-            return wine(self.build, self.kx4test, [self.script], env=env, **kw)
+            return wine(self.build, self.kx4test, self.scripts, env=env, **kw)
         return wine(self.build, self.baseline, [mode, port, n], **kw)
 
     def run(self, side, mode, port, n=0):

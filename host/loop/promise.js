@@ -225,16 +225,7 @@ var builtinThen = function then(onFulfilled, onRejected) {
     target = C === Promise ? new Plain() : capabilityOf(C);
     var r = new Reaction(p, typeof onFulfilled === 'function' ? onFulfilled : undefined,
                          typeof onRejected === 'function' ? onRejected : undefined, target);
-    // addReaction, inline: then is the hottest path there is
-    if (p[STATE] === PENDING) {
-        var reactions = p[REACTIONS];
-        if (reactions === undefined) p[REACTIONS] = r;
-        else if (reactions instanceof Reaction) p[REACTIONS] = [reactions, r];
-        else reactions.push(r);
-    } else {
-        enqueue(reactionJob, r);
-    }
-    p[HANDLED] = true;
+    addReaction(p, r);
     return C === Promise ? target : target.promise;
 };
 define(Promise.prototype, 'then', builtinThen);

@@ -283,7 +283,8 @@ int64_t runDueCallbacks(JSContext *cx) {
     int64_t next = runDueTimers(cx);
     if (loop->watches.empty()) return next;
     runReadyWatches(cx, loop);
-    return sooner(timersPending(loop) ? runDueTimers(cx) : -1, nextWatchDeadline(loop));
+    // The watches' callbacks may have set or cleared timers.
+    return sooner(nextTimerWait(loop), nextWatchDeadline(loop));
 }
 
 bool watchesPending(JSContext *cx) { return cx->loop && !cx->loop->watches.empty(); }

@@ -73,7 +73,8 @@ extern const duk_function_list_entry kTimerFunctions[];
 duk_ret_t setTimeoutNative(duk_context *ctx);
 // Runs the timers due now; returns microseconds until the next, or -1.
 int64_t runDueTimers(JSContext *cx);
-bool timersPending(const EventLoop *loop);
+// Microseconds until the next timer is due (0: one is), or -1 for none.
+int64_t nextTimerWait(EventLoop *loop);
 // A slot of the callback array for the value on the stack top (popped),
 // and its release.
 uint32_t takeSlot(duk_context *ctx, EventLoop *loop);

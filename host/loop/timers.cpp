@@ -166,7 +166,6 @@ const duk_function_list_entry kTimerFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-bool timersPending(const EventLoop *loop) { return loop && !loop->timers.empty(); }
 
 int64_t runDueTimers(JSContext *cx) {
     EventLoop *loop = cx->loop;
@@ -217,6 +216,10 @@ int64_t runDueTimers(JSContext *cx) {
         if (jobsPending(cx)) runJobs(cx);
     }
     leaveCrashGuard(&guard);
+    return nextTimerWait(loop);
+}
+
+int64_t nextTimerWait(EventLoop *loop) {
     if (loop->timers.empty()) return -1;
     dropStaleEntries(loop);
     int64_t wait = loop->queue.front().due - loopClock();

@@ -169,6 +169,15 @@ bool isDottedAddress(const char *s);
 
 // ---- The natives -------------------------------------------------------------
 
+// recv's sizes: the default, and more than a script string can hold (the
+// heap is 32 MiB), refused at once.
+const int32_t kDefaultRecvSize = 4000;
+const int32_t kMaxRecvSize = 0x2000000;
+
+// The object in argument 0 of the promise forms' natives (their socket),
+// or null when it is none (socket_async.cpp).
+JSObject *socketArgument(uintN argc, jsval *argv);
+
 // accept's end: the new Socket for a client of the listener obj (rec) that
 // accept() gave (INVALID_SOCKET: the accept failed), into *rval.
 JSBool wrapClient(JSContext *cx, JSObject *obj, SocketRecord *rec, SOCKET client, const sockaddr_in &from,

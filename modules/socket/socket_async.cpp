@@ -12,11 +12,8 @@ namespace kx4net {
 
 namespace {
 
-const int32_t kDefaultRecvSize = 4000;
-const int32_t kMaxRecvSize = 0x2000000;
-
 SocketRecord *recordArgument(JSContext *cx, uintN argc, jsval *argv, const char *message) {
-    JSObject *socket = argc > 0 && JSVAL_IS_OBJECT(argv[0]) && argv[0] != JSVAL_NULL ? JSVAL_TO_OBJECT(argv[0]) : nullptr;
+    JSObject *socket = socketArgument(argc, argv);
     if (!socket) {
         api->reportError(cx, "%s", message);
         return nullptr;
@@ -28,8 +25,8 @@ SocketRecord *recordArgument(JSContext *cx, uintN argc, jsval *argv, const char 
 // blocking form returns then in *rval.
 // `again` is argument `at`.
 bool closedMeanwhile(JSContext *cx, uintN argc, jsval *argv, uintN at, jsval *rval, jsval result) {
-    if (!(argc > at && argv[at] == JSVAL_TRUE && argv[0] != JSVAL_VOID && JSVAL_IS_OBJECT(argv[0]) &&
-          argv[0] != JSVAL_NULL && !kx4GetClassPrivate(api, cx, JSVAL_TO_OBJECT(argv[0]), &socketClass)))
+    JSObject *socket = socketArgument(argc, argv);
+    if (!(argc > at && argv[at] == JSVAL_TRUE && socket && !kx4GetClassPrivate(api, cx, socket, &socketClass)))
         return false;
     *rval = result;
     return true;
@@ -122,6 +119,10 @@ const JSFunctionSpec kAsyncNatives[] = {
 };
 
 }  // namespace
+
+JSObject *socketArgument(uintN argc, jsval *argv) {
+    return argc > 0 && kx4IsObject(argv[0]) ? JSVAL_TO_OBJECT(argv[0]) : nullptr;
+}
 
 bool defineAsyncForms(JSContext *cx) {
     JSObject *natives = api->newObject(cx, nullptr);

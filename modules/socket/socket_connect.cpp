@@ -243,10 +243,6 @@ void endPendingConnect(SocketRecord *rec) {
 
 namespace {
 
-JSObject *socketArgument(uintN argc, jsval *argv) {
-    return argc > 0 && JSVAL_IS_OBJECT(argv[0]) && argv[0] != JSVAL_NULL ? JSVAL_TO_OBJECT(argv[0]) : nullptr;
-}
-
 JSBool failPending(JSContext *cx, JSObject *obj, SocketRecord *rec, const char *failure, const char *tlsText) {
     std::string host = rec->pending ? rec->pending->host : std::string();
     endPendingConnect(rec);

@@ -9,10 +9,6 @@ namespace kx4net {
 
 namespace {
 
-const int32_t kDefaultRecvSize = 4000;
-// More than a script string can hold (the heap is 32 MiB): refused at once.
-const int32_t kMaxRecvSize = 0x2000000;
-
 // With the heap released: everything of `bytes`, or as much as went
 // before an error, the timeout or a close; -1 when nothing went.
 int sendAll(SocketRecord *rec, const char *bytes, size_t length) {

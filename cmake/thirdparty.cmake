@@ -9,6 +9,7 @@
 #   kx4::netsnmp    the Net-SNMP client library
 #   kx4::usb        libusb-1.0 as its own DLL (what the release ships, LGPL)
 #   kx4::usb_static libusb-1.0 linked in
+#   kx4::llhttp     the HTTP/1.1 parser
 #
 # tools/build.sh runs tools/deps.sh before configuring, so every library is
 # in the cache; configuring without them stops with a message saying so.
@@ -53,6 +54,8 @@ kx4_static_import(kx4::openssl ${_kx4_openssl} libssl.a kx4::crypto)
 kx4_static_import(kx4::sqlite ${_kx4_sqlite} libsqlite3.a)
 
 kx4_static_import(kx4::netsnmp ${_kx4_netsnmp} libnetsnmp.a ws2_32 iphlpapi advapi32)
+
+kx4_static_import(kx4::llhttp ${_kx4_llhttp} libllhttp.a)
 
 kx4_static_import(kx4::usb_static ${_kx4_libusb} libusb-1.0.a)
 set_property(TARGET kx4::usb_static APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${_kx4_libusb}/include/libusb-1.0)

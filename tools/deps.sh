@@ -29,11 +29,11 @@ case $arch in
   *) usage ;;
 esac
 
-declare -A package version
+declare -A package version kind
 order=()
-while read -r name pkg ver; do
+while read -r name pkg ver how; do
   [[ -z $name || $name == \#* ]] && continue
-  package[$name]=$pkg version[$name]=$ver order+=("$name")
+  package[$name]=$pkg version[$name]=$ver kind[$name]=${how:-source} order+=("$name")
 done <"$top/tools/deps.versions"
 wanted=("$@")
 ((${#wanted[@]})) || wanted=("${order[@]}")
@@ -111,6 +111,19 @@ recipe_netsnmp() {
   make installheaders
 }
 
+recipe_llhttp() {
+  # Debian ships llhttp as the C its build generates from the parser's
+  # description (binary package node-llhttp, architecture all): three C
+  # files and a header, compiled here into one static library.
+  local c=usr/share/llhttp
+  mkdir -p "$prefix/include" "$prefix/lib"
+  for f in llhttp api http; do
+    $CC $CFLAGS -Iusr/share/include/llhttp -c "$c/$f.c" -o "$f.o"
+  done
+  "$triplet-ar" rcs "$prefix/lib/libllhttp.a" llhttp.o api.o http.o
+  cp usr/share/include/llhttp/llhttp.h "$prefix/include/"
+}
+
 recipe_libusb() {
   # Static for linking in, and a DLL too: the release ships libusb (LGPL)
   # as its own DLL so that users can replace it. -static-libgcc keeps the
@@ -127,14 +140,16 @@ recipe_libusb() {
 log() { echo "deps: $*" >&2; }
 
 # Source package, downloaded once per version into the cache.
-fetch() {  # name -> prints the .dsc path
+fetch() {  # name -> prints the .dsc (or, for a binary package, .deb) path
   local pkg=${package[$1]} ver=${version[$1]}
   local dir="$cache/src/${pkg}_${ver#*:}" dsc
   if [[ ! -f $dir/.complete ]]; then
     rm -rf "$dir.tmp"
     mkdir -p "$dir.tmp"
-    log "downloading source package $pkg=$ver"
-    if ! (cd "$dir.tmp" && apt-get source -q --download-only "$pkg=$ver") >"$dir.tmp/fetch.log" 2>&1; then
+    log "downloading package $pkg=$ver"
+    local get=(apt-get source -q --download-only)
+    [[ ${kind[$1]} == binary ]] && get=(apt-get download -q)
+    if ! (cd "$dir.tmp" && "${get[@]}" "$pkg=$ver") >"$dir.tmp/fetch.log" 2>&1; then
       tail -n 20 "$dir.tmp/fetch.log" >&2
       log "apt-get source $pkg=$ver failed (deb-src entries: tools/setup.sh; offered: apt-cache showsrc $pkg)"
       exit 1
@@ -143,7 +158,7 @@ fetch() {  # name -> prints the .dsc path
     rm -rf "$dir"
     mv "$dir.tmp" "$dir"
   fi
-  dsc=$(ls "$dir"/*.dsc)
+  dsc=$(ls "$dir"/*.dsc "$dir"/*.deb 2>/dev/null | head -n 1)
   echo "$dsc"
 }
 
@@ -181,7 +196,8 @@ build_one() {  # name
   set +e
   (
     set -euxo pipefail
-    dpkg-source --no-check -x "$dsc" "$work/src"
+    if [[ ${kind[$name]} == binary ]]; then dpkg-deb -x "$dsc" "$work/src"
+    else dpkg-source --no-check -x "$dsc" "$work/src"; fi
     prefix="$work/install"
     mkdir -p "$prefix"
     cd "$work/src"

@@ -16,7 +16,8 @@ are printed beside the figures.
 HTTP_SECONDS (5) per load, HTTP_ROUNDS (3), HTTP_IDLE (1000) connections,
 HTTP_WARMUP (2) seconds of untimed load on each server before the first,
 HTTP_PARTS ("keepalive,newconn,https,memory") chooses the parts.
-HTTP_SELF_CHECK=1 runs node in kx4's place too (a second node process,
+HTTP_KX4 names another kx4test.exe (its kx4net.dll beside it) to run in
+place of the build's. HTTP_SELF_CHECK=1 runs node in kx4's place too (a second node process,
 started as kx4's is): the ratios then show the harness's own spread."""
 import http.client
 import os
@@ -94,7 +95,7 @@ class Server:
     """One server process under wine, its plain port and (with tls) its
     HTTPS port; pid is the Linux process that runs the Windows program."""
 
-    def __init__(self, name, session, exe, script, tls=None):
+    def __init__(self, name, session, exe, script, log, tls=None):
         self.name, self.session = name, session
         self.port = free_port()
         self.tls_port = free_port() if tls else None
@@ -102,10 +103,13 @@ class Server:
         if tls:
             env.update(HTTP_TLS_PORT=str(self.tls_port), HTTP_CERT=windows_path(tls[0]),
                        HTTP_KEY=windows_path(tls[1]))
-        # node.exe cannot write to a pipe under wine: nothing is read from either.
-        self.proc = subprocess.Popen([WINE_RUN, '--timeout', '3600', exe, windows_path(script)],
-                                     env=dict(session.env, **env), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # node.exe cannot write to a pipe under wine: the output goes to a
+        # file, shown when the server does not start.
+        self.log = log
+        with open(log, 'w') as out:
+            self.proc = subprocess.Popen([WINE_RUN, '--timeout', '3600', exe, windows_path(script)],
+                                         env=dict(session.env, **env), stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.STDOUT)
         self.pid = windows_process(self.proc.pid, exe)
         deadline = time.time() + 60
         for port in filter(None, (self.port, self.tls_port)):
@@ -116,7 +120,8 @@ class Server:
                 except OSError:
                     if time.time() > deadline or self.proc.poll() is not None:
                         self.close()
-                        raise RuntimeError('%s did not listen on %d' % (name, port))
+                        raise RuntimeError('%s did not listen on %d; its output (%s):\n%s' % (
+                            name, port, log, open(log, errors='replace').read()[-3000:]))
                     time.sleep(0.2)
 
     def get(self, path):
@@ -345,7 +350,7 @@ def main():
         return 1
     kx4_session = Session(wine_dir, arch)
     node_session = kx4_session if arch == 'x64' else Session(os.path.join(build, 'wine-node64'), 'x64')
-    kx4test = os.path.join(build, 'bin', 'kx4test.exe')
+    kx4test = os.environ.get('HTTP_KX4') or os.path.join(build, 'bin', 'kx4test.exe')
     sides = {'kx4': (kx4_session, kx4test, os.path.join(HERE, 'http_bench.js')),
              'node': (node_session, node, os.path.join(HERE, 'http_node.js'))}
     if SELF_CHECK:
@@ -358,7 +363,8 @@ def main():
 
     def start_server(side, tls=True):
         session, exe, script = sides[side]
-        return Server(side, session, exe, script, (cert, key) if tls else None)
+        return Server(side, session, exe, script, os.path.join(build, 'bench', 'http-%s.log' % side),
+                      (cert, key) if tls else None)
 
     print('kx4: %s, %s (%s)%s' % (kx4test if not SELF_CHECK else 'node.exe in its place (HTTP_SELF_CHECK)', arch,
                                    wine_dir, '' if arch == 'x64' else

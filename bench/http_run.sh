@@ -10,11 +10,12 @@
 # build/x86 runs kx4 in its 32-bit session; node.exe is x64 only and runs in
 # a 64-bit session of its own then. HTTP_SECONDS (5), HTTP_ROUNDS (3),
 # HTTP_IDLE (1000), HTTP_PARTS ("keepalive,newconn,https,memory");
-# HTTP_SELF_CHECK=1 runs node on both sides (the harness's own spread).
+# HTTP_KX4=<kx4test.exe> runs another build's kx4 (its kx4net.dll beside
+# it); HTTP_SELF_CHECK=1 runs node on both sides (the harness's own spread).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")
-[[ ${HTTP_SELF_CHECK:-} == 1 ]] || cmake --build "$build" --target kx4bench_http >/dev/null
+[[ ${HTTP_SELF_CHECK:-} == 1 || -n ${HTTP_KX4:-} ]] || cmake --build "$build" --target kx4bench_http >/dev/null
 # The load generator's TLS mode links the host's OpenSSL: a machine set up
 # before tools/setup.sh listed its headers gets them from it now.
 dpkg -s libssl-dev >/dev/null 2>&1 || "$root/tools/setup.sh" >&2

@@ -219,8 +219,10 @@ def loads(servers, load, goals):
                 label, side, med[side]['rate'], med[side]['p50_us'], med[side]['p99_us'], med[side]['cpu'],
                 med[side]['errors'], ' '.join('%.0f' % r['rate'] for r in rs)))
         k, n = med['kx4'], med['node']
-        print('%-28s kx4/node: req/s x%.2f, p99 x%.2f (below 1: kx4 answers sooner), CPU/req x%.2f' % (
-            '', ratio(k['rate'], n['rate']), ratio(k['p99_us'], n['p99_us']), ratio(k['cpu'], n['cpu'])))
+        best = ratio(max(r['rate'] for r in rounds['kx4']), max(r['rate'] for r in rounds['node']))
+        print('%-28s kx4/node: req/s x%.2f (best rounds x%.2f), p99 x%.2f (below 1: kx4 answers sooner), '
+              'CPU/req x%.2f' % ('', ratio(k['rate'], n['rate']), best, ratio(k['p99_us'], n['p99_us']),
+                                 ratio(k['cpu'], n['cpu'])))
         sys.stdout.flush()
         results[label] = med
         # The goals, beside the figures they are checked against.
@@ -240,10 +242,11 @@ def loads(servers, load, goals):
         for side in SIDES:
             n, worst, p99, mean = poll_figures(polls[side])
             print('%-5s periods %5d   worst %6.0f ms   p99 %6.0f ms   mean %6.1f ms' % (side, n, worst, p99, mean))
-            goals.check('poll period under load, %s' % side,
-                        abs(worst - POLL_PERIOD) <= POLL_SLACK and abs(p99 - POLL_PERIOD) <= POLL_SLACK,
-                        'worst %.0f ms, p99 %.0f ms (goal: within %d ms of %d)' % (worst, p99, POLL_SLACK,
-                                                                                   POLL_PERIOD))
+            if side == 'kx4':  # node's is there to compare with
+                goals.check('100 ms poll beside 64 keep-alive clients',
+                            abs(worst - POLL_PERIOD) <= POLL_SLACK and abs(p99 - POLL_PERIOD) <= POLL_SLACK,
+                            'worst %.0f ms, p99 %.0f ms (goal: within %d ms of %d; node\'s worst %.0f)' % (
+                                worst, p99, POLL_SLACK, POLL_PERIOD, poll_figures(polls['node'])[1]))
     return results
 
 

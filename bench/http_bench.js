@@ -40,16 +40,9 @@ function handler(req, res) {
     res.end(body);
 }
 
-function readFile(path) {
-    var f = new File(path, 'rb');
-    var text = f.read();
-    f.close();
-    return text;
-}
-
 http.createServer(OPTIONS, handler).listen(+envp.HTTP_PORT, '127.0.0.1');
 if (envp.HTTP_TLS_PORT) {
-    var tlsOptions = {cert: readFile(envp.HTTP_CERT), key: readFile(envp.HTTP_KEY)};
+    var tlsOptions = {cert: envp.HTTP_CERT, key: envp.HTTP_KEY};  // paths, as Socket's
     for (var name in OPTIONS) tlsOptions[name] = OPTIONS[name];
     http.createServer(tlsOptions, handler).listen(+envp.HTTP_TLS_PORT, '127.0.0.1');
 }

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")
 cmake --build "$build" --target kx4bench_socket >/dev/null
 load=$build/bench/socket_load
-cc -O2 -pthread -o "$load" "$root/bench/socket_load.c"
+cc -O2 -pthread -o "$load" "$root/bench/socket_load.c" -lssl -lcrypto
 # node.exe is a Windows package: npm installs it here only when forced.
 node_modules=$(npm_config_force=true "$root/tools/node-deps.sh" "$root/bench/node" 2>/dev/null) || node_modules=
 export KX4_WINE_DIR=$build/wine

@@ -77,6 +77,6 @@ if [[ ${BENCH_X86:-1} != 0 ]]; then
     cmake --build "$tree" --target kx4bench kx4bench_socket >/dev/null
   done
   load=$bench/socket_load
-  cc -O2 -pthread -o "$load" "$root/bench/socket_load.c"
+  cc -O2 -pthread -o "$load" "$root/bench/socket_load.c" -lssl -lcrypto
   python3 "$root/bench/arch_run.py" "$build" "$x86_build" "$load"
 fi

@@ -1,10 +1,12 @@
-/* The HTTP load generator of the Socket benchmarks, a native Linux program
- * (bench/socket_run.sh and bench/contention_run.sh compile it with the
- * host's cc): <clients> threads, each sending "GET /" and reading the whole
- * answer (Content-Length), for <seconds>; keep-alive reuses one connection
- * per client, otherwise each request has a connection of its own.
+/* The HTTP load generator of the Socket and HTTP benchmarks, a native Linux
+ * program (the bench run scripts compile it with the host's cc and link the
+ * host's OpenSSL): <clients> threads, each sending "GET /" and reading the
+ * whole answer (Content-Length), for <seconds>; keep-alive reuses one
+ * connection per client, otherwise each request has a connection of its own.
+ * With tls 1 every connection is HTTPS: a full handshake each (no session
+ * is offered again), the certificate not checked.
  *
- *   socket_load <port> <clients> <seconds> <keepalive 0|1>
+ *   socket_load <port> <clients> <seconds> <keepalive 0|1> [tls 0|1]
  *
  * Prints "<requests per second> <requests> <errors>", then a second line
  * about fairness and latency:
@@ -24,7 +26,10 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +42,13 @@
 
 static int port, seconds, keepalive;
 static volatile int stop;
+static SSL_CTX *tls;  /* NULL: plain TCP */
+
+/* A connection: the socket, and its TLS state when tls is set. */
+struct conn {
+    int fd;
+    SSL *ssl;
+};
 
 struct result {
     long requests, errors, failedConnects;
@@ -56,6 +68,7 @@ static double now(void) {
 
 static int connectServer(void) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
     struct sockaddr_in sa = {0};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -72,42 +85,99 @@ static int connectServer(void) {
     return s;
 }
 
-/* One request and its whole answer; 0 on success, 1 when the read timed
- * out (try again unless the run is over), -1 on failure. */
-static int exchange(int s) {
+static void closeConn(struct conn *c) {
+    if (c->ssl) {
+        SSL_shutdown(c->ssl);  /* sends close_notify; the answer is not awaited */
+        SSL_free(c->ssl);
+        c->ssl = NULL;
+    }
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
+}
+
+/* A connection, with its TLS handshake done when tls is set; 0 on success. */
+static int openConn(struct conn *c) {
+    c->ssl = NULL;
+    c->fd = connectServer();
+    if (c->fd < 0) return -1;
+    if (!tls) return 0;
+    c->ssl = SSL_new(tls);
+    SSL_set_fd(c->ssl, c->fd);
+    for (;;) {
+        int r = SSL_connect(c->ssl);
+        if (r == 1) return 0;
+        int e = SSL_get_error(c->ssl, r);
+        /* The 1 s receive limit ends a read; the handshake goes on until the run does. */
+        if ((e == SSL_ERROR_WANT_READ || (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) &&
+            !stop)
+            continue;
+        ERR_clear_error();
+        closeConn(c);
+        return -1;
+    }
+}
+
+static ssize_t sendAll(struct conn *c, const char *data, size_t n) {
+    if (c->ssl) return SSL_write(c->ssl, data, (int)n);
+    return write(c->fd, data, n);
+}
+
+/* < 0 with errno EAGAIN when the receive limit passed, as read(2) does. */
+static ssize_t receive(struct conn *c, char *buf, size_t n) {
+    if (!c->ssl) return read(c->fd, buf, n);
+    int r = SSL_read(c->ssl, buf, (int)n);
+    if (r > 0) return r;
+    int e = SSL_get_error(c->ssl, r);
+    ERR_clear_error();
+    if (e == SSL_ERROR_WANT_READ) errno = EAGAIN;
+    else if (e != SSL_ERROR_SYSCALL) errno = EPROTO;
+    return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+/* The Content-Length header's value, or -1; header names have any case. */
+static long contentLength(const char *head, const char *end) {
+    for (const char *p = head; p && p < end; p = strstr(p, "\r\n")) {
+        p += p == head ? 0 : 2;
+        if (strncasecmp(p, "Content-Length:", 15) == 0) return atol(p + 15);
+    }
+    return -1;
+}
+
+/* One request and its whole answer; 0 on success, -1 on failure. */
+static int exchange(struct conn *c) {
     static const char req[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (write(s, req, sizeof req - 1) != (ssize_t)(sizeof req - 1)) return -1;
-    char buf[4096];
+    if (sendAll(c, req, sizeof req - 1) != (ssize_t)(sizeof req - 1)) return -1;
+    char buf[8192];
     int have = 0;
     for (;;) {
-        ssize_t n = read(s, buf + have, sizeof buf - 1 - have);
+        ssize_t n = receive(c, buf + have, sizeof buf - 1 - have);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !stop) continue;
         if (n <= 0) return -1;
         have += n;
         buf[have] = 0;
         char *end = strstr(buf, "\r\n\r\n");
-        char *len = strstr(buf, "Content-Length: ");
-        if (end && len && have >= (end + 4 - buf) + atoi(len + 16)) return 0;
+        long len = end ? contentLength(buf, end) : -1;
+        if (end && len >= 0 && have >= (end + 4 - buf) + len) return 0;
         if (have >= (int)sizeof buf - 1) return -1;
     }
 }
 
 static void *client(void *arg) {
     struct result *r = arg;
-    int s = -1;
+    struct conn c = {-1, NULL};
     double waitingSince = now();  /* since the last answer (or the start) */
     while (!stop) {
         double t0 = now();
-        if (s < 0) {
-            s = connectServer();
+        if (c.fd < 0) {
+            int failed = openConn(&c);
             if (now() - t0 > r->worstConnect) r->worstConnect = now() - t0;
-            if (s < 0) {
+            if (failed) {
                 r->failedConnects++;
                 usleep(1000);
                 continue;
             }
         }
-        if (exchange(s) == 0) {
+        if (exchange(&c) == 0) {
             double t1 = now();
             if (!r->requests++) r->firstAnswer = t1 - waitingSince;
             if (r->kept < MAX_SAMPLES) r->samples[r->kept++] = (float)(t1 - t0);
@@ -117,15 +187,12 @@ static void *client(void *arg) {
         } else if (!stop) {
             r->errors++;
         }
-        if (!keepalive || r->errors) {
-            close(s);
-            s = -1;
-        }
+        if (!keepalive || r->errors) closeConn(&c);
     }
     /* A client still waiting at the end waited that long too. */
     if (now() - waitingSince > r->worstWait) r->worstWait = now() - waitingSince;
     if (r->requests && now() - waitingSince > r->worstLater) r->worstLater = now() - waitingSince;
-    if (s >= 0) close(s);
+    if (c.fd >= 0) closeConn(&c);
     return NULL;
 }
 
@@ -141,13 +208,21 @@ static int byFloat(const void *a, const void *b) {
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: socket_load <port> <clients> <seconds> <keepalive>\n");
+        fprintf(stderr, "usage: socket_load <port> <clients> <seconds> <keepalive> [tls]\n");
         return 2;
     }
     port = atoi(argv[1]);
     int clients = atoi(argv[2]);
     seconds = atoi(argv[3]);
     keepalive = atoi(argv[4]);
+    signal(SIGPIPE, SIG_IGN);  /* a server that closes is an error counted, not the end of the run */
+    if (argc > 5 && atoi(argv[5])) {
+        tls = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(tls, SSL_VERIFY_NONE, NULL);
+        /* Every connection a full handshake: nothing is kept to resume. */
+        SSL_CTX_set_session_cache_mode(tls, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(tls, SSL_OP_NO_TICKET);
+    }
     if (clients < 1 || clients > MAX_CLIENTS) {
         fprintf(stderr, "socket_load: 1 to %d clients\n", MAX_CLIENTS);
         return 2;

@@ -15,6 +15,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")
 cmake --build "$build" --target kx4bench_socket >/dev/null
 load=$build/bench/socket_load
-cc -O2 -pthread -o "$load" "$root/bench/socket_load.c"
+cc -O2 -pthread -o "$load" "$root/bench/socket_load.c" -lssl -lcrypto
 export KX4_WINE_DIR=$build/wine
 exec python3 "$root/bench/socket_run.py" "$build" "$load"

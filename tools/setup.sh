@@ -20,6 +20,7 @@ packages=(
   sslscan  # what a kx4 TLS server offers (tests/socket)
   chromium libnss3-tools  # a browser that trusts a kx4 certificate (tests/socket)
   osslsigncode  # signs a packed kx4.exe (tests/package)
+  libssl-dev  # the benchmarks' native load generator speaks TLS (bench/socket_load.c)
 )
 
 # tools/deps.sh takes the libraries' sources with `apt-get source`, which

@@ -222,16 +222,11 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
         c->deadline = t > 0 ? now + t : 0;
     }
     if (c->peerClosed) {
-        // The peer is gone or has stopped sending: answers still owed go
-        // out, then the connection closes.
-        if (c->state == kLingering || (!owed && !outLeft) || c->state == kHead || c->state == kBody) {
-            closeConnection(s, c);
-            return 0;
-        }
-        c->readDone = true;
-        EnterCriticalSection(&s->lock);
-        c->closeAfterFlush = closeAfter = true;
-        LeaveCriticalSection(&s->lock);
+        // The peer closed (or reset) the connection: as Node's server does
+        // by default, that ends it, with the answers still owed (their
+        // writes then give false).
+        closeConnection(s, c);
+        return 0;
     }
     if (closing && c->state != kClosing && c->state != kLingering) {
         if (!owed && !outLeft) {

@@ -349,7 +349,6 @@ define(http, 'createServer', function createServer(options, handler) {
     options = checkOptions(options);
     return new Server(natives.create(options), handler, !!options.cert);
 });
-define(http, 'STATUS_CODES', STATUS);
 
 // ---- The client (request, requestSync): defined on `http` above ----------------
 })(this);

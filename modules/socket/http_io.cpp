@@ -198,7 +198,6 @@ void readFrom(Server *s, Connection *c, char *buffer) {
 // its deadline.
 short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
     EnterCriticalSection(&s->lock);
-    bool ended = c->answerEnded;
     c->answerEnded = false;
     bool owed = c->seqHead != c->seqNext;
     bool outLeft = c->out.size() > c->outOff;
@@ -216,7 +215,9 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
         resumeParse(c);
         return tend(s, c, now, closing, next);
     }
-    if (ended && !owed && c->state == kWaiting) {
+    // Answered and sent: the keep-alive time starts (not before the last
+    // byte left, however slowly the client reads).
+    if (!owed && !outLeft && c->state == kWaiting) {
         c->state = kIdle;
         int32_t t = s->limits.keepAliveTimeout;
         c->deadline = t > 0 ? now + t : 0;

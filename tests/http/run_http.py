@@ -333,6 +333,51 @@ def case_https():
     expect(rc != 0, 'TLS 1.1 refused by minTLS 1.2')
 
 
+def big(n):
+    return (bytes(range(256)) * (n // 256 + 1))[:n]
+
+
+def case_big_answers():
+    n = 5 * 1024 * 1024 + 7
+    for path in ('/big?n=%d' % n, '/big?n=%d&part=65536' % n):
+        rc, out, err = curl(url('main', path))
+        expect(rc == 0 and out == big(n), (path, rc, len(out), err))
+    cert = os.path.join(WORK, 'cert.pem')
+    rc, out, err = curl('--cacert', cert, 'https://localhost:%d/big?n=%d' % (PORTS['tls'], n))
+    expect(rc == 0 and out == big(n), ('TLS', rc, len(out), err))
+    # a client that reads slowly: the answer waits in memory, nobody else waits
+    s = socket.create_connection(('127.0.0.1', PORTS['main']), timeout=10)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(b'GET /big?n=%d HTTP/1.1\r\nHost: x\r\n\r\n' % n)
+    time.sleep(0.5)
+    t0 = time.time()
+    rc, out, err = curl(url('main', '/echo?meanwhile=1'))
+    expect(rc == 0 and time.time() - t0 < 1, 'another client meanwhile')
+    got = b''
+    while len(got) < n + 100:
+        d = s.recv(1 << 20)
+        if not d:
+            break
+        got += d
+        if got.endswith(big(n)[-1000:]):
+            break
+    s.close()
+    expect(got.endswith(big(n)) and status_of(got) == 200, len(got))
+
+
+def case_tls_503():
+    cert = os.path.join(WORK, 'cert.pem')
+    ctx = ssl.create_default_context(cafile=cert)
+    held = http.client.HTTPSConnection('localhost', PORTS['tlsconns'], context=ctx, timeout=10)
+    held.request('GET', '/echo')
+    r = held.getresponse()
+    expect(r.status == 200, r.status)
+    r.read()
+    rc, out, err = curl('-i', '--cacert', cert, 'https://localhost:%d/echo' % PORTS['tlsconns'])
+    expect(status_of(out) == 503, (rc, out[:200], err))
+    held.close()
+
+
 def case_handler_throws():
     c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
     for path in ('/throw', '/throw-late'):
@@ -405,6 +450,8 @@ CASES = [
     ('maxConnectionsPerClient: 503', case_per_client),
     ('maxRequestsPerSocket', case_max_requests),
     ('HTTPS with createSSLCertificate', case_https),
+    ('big answers, at once and in parts, plain and TLS', case_big_answers),
+    ('maxConnections over HTTPS: 503 after the handshake', case_tls_503),
     ('a handler that throws: 500, the server goes on', case_handler_throws),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),

@@ -52,6 +52,14 @@ function handler(req, res) {
     case '/cookies':
         res.setHeader('Set-Cookie', ['a=1', 'b=2']);
         return reply(res, 200, req.headers['x-many'] || '');
+    case '/big':  // n bytes cycling through 0 to 255, in parts of `part` bytes (0: at once)
+        var n = +q.n, part = +(q.part || 0), block = '';
+        for (var i = 0; i < 256; i++) block += String.fromCharCode(i);
+        var all = new Array(Math.ceil(n / 256) + 1).join(block).slice(0, n);
+        if (!part) return reply(res, 200, all, 'application/octet-stream');
+        for (var at = 0; at < n; at += part) res.write(all.slice(at, at + part));
+        res.end();
+        return;
     case '/quit':
         reply(res, 200, 'bye');
         for (var name in servers) servers[name].close();
@@ -74,5 +82,6 @@ start('conns', {maxConnections: 3});
 start('perclient', {maxConnectionsPerClient: 2});
 start('requests', {maxRequestsPerSocket: 2});
 start('tls', {cert: certFile, key: keyFile});
+start('tlsconns', {cert: certFile, key: keyFile, maxConnections: 1});
 System.print('CERT ' + certFile);
 System.print('READY');

@@ -116,7 +116,11 @@ function Request(server, b, i) {
     var url = b[i + 3], q = url.indexOf('?');
     this.method = b[i + 2];
     this.url = url;
-    this.path = q < 0 ? url : url.slice(0, q);
+    var path = q < 0 ? url : url.slice(0, q);
+    // The absolute form (a request through a proxy): the path after the host.
+    var m = /^https?:\/\/[^\/]*/i.exec(path);
+    if (m) path = path.slice(m[0].length) || '/';
+    this.path = path;
     this.query = parseQuery(q < 0 ? '' : url.slice(q + 1));
     var parts = b[i + 4].split('\u0000'), headers = {};
     for (var j = 0; j + 1 < parts.length; j += 2) headers[parts[j]] = parts[j + 1];

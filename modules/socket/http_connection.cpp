@@ -157,7 +157,9 @@ int onMessageComplete(llhttp_t *p) {
     c->req = nullptr;
     joinRepeated(r);
     c->requests++;
-    bool last = !r->keepAlive || (s->limits.maxRequestsPerSocket > 0 &&
+    // No upgrades (WebSocket and the like): such a request is answered,
+    // and its connection closed.
+    bool last = !r->keepAlive || p->upgrade || (s->limits.maxRequestsPerSocket > 0 &&
                                   c->requests >= static_cast<uint32_t>(s->limits.maxRequestsPerSocket));
     r->keepAlive = !last;  // what the script face answers with
     EnterCriticalSection(&s->lock);

@@ -132,6 +132,15 @@ def case_repeated_headers():
     expect(r.msg.get_all('Set-Cookie') == ['a=1', 'b=2'], r.getheaders())
 
 
+def case_absolute_and_upgrade():
+    rs = responses(raw('main', b'GET http://example.org/echo?a=1 HTTP/1.1\r\nHost: example.org\r\n\r\n', wait=b'}'))
+    j = json.loads(rs[0][2])
+    expect(j['path'] == '/echo' and j['url'] == 'http://example.org/echo?a=1', j)
+    got = raw('main', b'GET /echo HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n')
+    rs = responses(got)  # read until closed: no upgrade, the connection ends after the answer
+    expect(len(rs) == 1 and rs[0][0] == 200 and rs[0][1]['connection'] == 'close', got[:300])
+
+
 def case_keep_alive():
     c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
     ports = set()
@@ -431,6 +440,7 @@ CASES = [
     ('GET with a query', case_get),
     ('POST with a binary body', case_post_body),
     ('repeated headers and Set-Cookie', case_repeated_headers),
+    ('absolute-form target; Upgrade refused by a close', case_absolute_and_upgrade),
     ('keep-alive reuse', case_keep_alive),
     ('HTTP/1.0', case_http10),
     ('pipelining, in order, one answered late', case_pipelining),

@@ -29,6 +29,16 @@ const int64_t kLingerMs = 2000;
 // The longest poll: answers ended by the script thread (which wakes this
 // one only when it must) start their connection's keep-alive time within it.
 const int kMaxPollMs = 500;
+// Each WSAPoll costs in proportion to the sockets it names (under wine,
+// the wine server registers every one of them, about 2 us each): with a
+// thousand idle keep-alive connections a poll of all of them costs some
+// milliseconds. So while some connections are busy, most turns poll only
+// those (and the listener and the wake pair), and every kFullPollMs one
+// turn polls all: a request on a connection quiet for kHotMs then waits at
+// most that long while the server is busy, and not at all when it is not
+// (with nothing hot, every poll is a full one).
+const int64_t kHotMs = 1000;
+const int64_t kFullPollMs = 20;
 
 void closeSocketNow(SOCKET s) {
     if (s != INVALID_SOCKET) closesocket(s);
@@ -152,6 +162,7 @@ void acceptClients(Server *s, int64_t now) {
         int32_t t = s->limits.headersTimeout;
         c->state = kFresh;
         c->deadline = t > 0 ? now + t : 0;
+        c->lastActive = now;
     }
 }
 
@@ -174,6 +185,7 @@ void readFrom(Server *s, Connection *c, char *buffer) {
             bool more = n > 0 && SSL_pending(c->ssl) > 0;
             LeaveCriticalSection(&s->lock);
             if (n > 0) {
+                c->lastActive = nowMs();
                 if (c->state != kLingering) parseInput(c, buffer, static_cast<size_t>(n));
                 if (c->dead) return;
                 if (more) continue;
@@ -187,6 +199,7 @@ void readFrom(Server *s, Connection *c, char *buffer) {
     }
     int n = recv(c->sock, buffer, static_cast<int>(kReadBuffer), 0);
     if (n > 0) {
+        c->lastActive = nowMs();
         if (c->state != kLingering) parseInput(c, buffer, static_cast<size_t>(n));
     } else if (n == 0 || !wouldBlock()) {
         c->peerClosed = true;
@@ -265,7 +278,8 @@ DWORD WINAPI ioThread(LPVOID param) {
     Server *s = static_cast<Server *>(param);
     char *buffer = new char[kReadBuffer];
     std::vector<WSAPOLLFD> fds;
-    std::vector<Connection *> polled;
+    std::vector<Connection *> polled, cold;
+    int64_t nextFull = 0;
     for (;;) {
         int64_t now = nowMs();
         EnterCriticalSection(&s->lock);
@@ -290,6 +304,9 @@ DWORD WINAPI ioThread(LPVOID param) {
         size_t first = fds.size();
         int64_t next = -1;
         size_t kept = 0;
+        // Hot connections (bytes in the last kHotMs, or a request or an
+        // answer under way) first, the quiet ones after them: see kFullPollMs.
+        cold.clear();
         for (size_t i = 0; i < s->conns.size(); i++) {
             Connection *c = s->conns[i];
             short events = c->dead ? 0 : tend(s, c, now, closing, &next);
@@ -300,6 +317,12 @@ DWORD WINAPI ioThread(LPVOID param) {
             }
             s->conns[kept++] = c;
             if (events) {
+                bool quiet = (c->state == kIdle || c->state == kFresh) && !(events & POLLWRNORM) &&
+                             now - c->lastActive >= kHotMs;
+                if (quiet) {
+                    cold.push_back(c);
+                    continue;
+                }
                 fd.fd = c->sock;
                 fd.events = events;
                 fds.push_back(fd);
@@ -307,6 +330,13 @@ DWORD WINAPI ioThread(LPVOID param) {
             }
         }
         s->conns.resize(kept);
+        size_t hot = fds.size();
+        for (Connection *c : cold) {
+            fd.fd = c->sock;
+            fd.events = POLLRDNORM;
+            fds.push_back(fd);
+            polled.push_back(c);
+        }
         // Requests that tend's resumed parses queued.
         {
             EnterCriticalSection(&s->lock);
@@ -318,11 +348,19 @@ DWORD WINAPI ioThread(LPVOID param) {
         if (closing && s->conns.empty()) break;
         int timeout = kMaxPollMs;
         if (next >= 0 && next - now < timeout) timeout = next - now > 0 ? static_cast<int>(next - now) : 0;
-        int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout);
+        size_t count = fds.size();
+        if (hot > first && hot < fds.size() && now < nextFull) {
+            count = hot;
+            if (nextFull - now < timeout) timeout = static_cast<int>(nextFull - now);
+        } else {
+            nextFull = now + kFullPollMs;
+        }
+        int n = WSAPoll(fds.data(), static_cast<ULONG>(count), timeout);
         if (n < 0) {
             Sleep(10);
             continue;
         }
+        for (size_t i = count; i < fds.size(); i++) fds[i].revents = 0;
         now = nowMs();
         if (fds[0].revents) {
             char sink[256];

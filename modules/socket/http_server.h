@@ -91,6 +91,7 @@ struct Connection {
     size_t headBytes = 0;        // (io) bytes of the head so far
     Request *req = nullptr;      // (io) the request being read
     bool lastWasValue = false;   // (io) the last header callback was a value
+    int64_t lastActive = 0;      // (io) when bytes last came or went (the poll's hot set)
     bool readDone = false;       // (io) no more requests are read from this connection
     bool peerClosed = false;     // (io)
     bool dead = false;           // (io) closed: swept at the turn's start

@@ -436,6 +436,39 @@ def case_slow_client():
         t.join()
 
 
+def case_quiet_connection_while_busy():
+    """A kept connection quiet past a second (no longer in every poll) is
+    served at once while other clients keep the server busy."""
+    stop = threading.Event()
+
+    def load():
+        c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
+        while not stop.is_set():
+            c.request('GET', '/echo?load=1')
+            c.getresponse().read()
+    quiet = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
+    quiet.request('GET', '/echo?first=1')
+    quiet.getresponse().read()
+    loaders = [threading.Thread(target=load) for _ in range(4)]
+    for t in loaders:
+        t.start()
+    try:
+        time.sleep(1.6)
+        worst = 0
+        for i in range(5):
+            t0 = time.time()
+            quiet.request('GET', '/echo?quiet=%d' % i)
+            r = quiet.getresponse()
+            expect(json.loads(r.read())['query'] == {'quiet': str(i)}, 'answer')
+            worst = max(worst, time.time() - t0)
+            time.sleep(1.2)
+        expect(worst < 0.5, 'slowest answer on the quiet connection %.3f s' % worst)
+    finally:
+        stop.set()
+        for t in loaders:
+            t.join()
+
+
 CASES = [
     ('GET with a query', case_get),
     ('POST with a binary body', case_post_body),
@@ -465,6 +498,7 @@ CASES = [
     ('a handler that throws: 500, the server goes on', case_handler_throws),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),
+    ('a quiet kept connection is served while the server is busy', case_quiet_connection_while_busy),
 ]
 
 

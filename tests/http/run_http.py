@@ -349,14 +349,19 @@ def big(n):
 def case_big_answers():
     n = 5 * 1024 * 1024 + 7
     for path in ('/big?n=%d' % n, '/big?n=%d&part=65536' % n):
+        t0 = time.time()
         rc, out, err = curl(url('main', path))
         expect(rc == 0 and out == big(n), (path, rc, len(out), err))
+        expect(time.time() - t0 < 10, '%s took %.1f s' % (path, time.time() - t0))
     cert = os.path.join(WORK, 'cert.pem')
     rc, out, err = curl('--cacert', cert, 'https://localhost:%d/big?n=%d' % (PORTS['tls'], n))
     expect(rc == 0 and out == big(n), ('TLS', rc, len(out), err))
     # a client that reads slowly: the answer waits in memory, nobody else waits
-    s = socket.create_connection(('127.0.0.1', PORTS['main']), timeout=10)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    n = 1024 * 1024
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.settimeout(10)
+    s.connect(('127.0.0.1', PORTS['main']))
     s.sendall(b'GET /big?n=%d HTTP/1.1\r\nHost: x\r\n\r\n' % n)
     time.sleep(0.5)
     t0 = time.time()

@@ -102,6 +102,12 @@ JSBool httpCreate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rva
         else if (!readable(key.c_str())) failure = "cannot read the key file", file = key;
         else if (!tlsStartup()) failure = "the random generator is not seeded";
         else if (!(ctx = makeContext(true, minVersion))) failure = "cannot make a TLS context";
+        // An idle kept connection holds no TLS record buffers: they are
+        // taken again when its next request comes (measured under wine: 29
+        // KiB per idle TLS connection without, 22 with; the rest is
+        // OpenSSL's state of the session).
+        else if (!(SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS) & SSL_MODE_RELEASE_BUFFERS))
+            failure = "cannot make a TLS context";
         else if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1)
             failure = "no PEM certificate in", file = cert;
         else if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)

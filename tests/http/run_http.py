@@ -474,6 +474,34 @@ def case_quiet_connection_while_busy():
             t.join()
 
 
+def case_abuse():
+    """Garbage, resets, half handshakes and plain text to the HTTPS port:
+    each is dropped, and both servers go on answering."""
+    import random
+    import struct
+    rnd = random.Random(7)
+    for name in ('main', 'tls'):
+        for how in range(6):
+            s = socket.create_connection(('127.0.0.1', PORTS[name]), timeout=10)
+            if how == 0:
+                s.sendall(bytes(rnd.randrange(256) for _ in range(3000)))
+            elif how == 1:  # half a ClientHello (or request), then a reset
+                s.sendall(b'\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03' if name == 'tls' else b'GET /echo HT')
+            elif how == 2:
+                s.sendall(b'GET /echo HTTP/1.1\r\nHost: x\r\n\r\n')
+            elif how == 3:  # a request and an immediate reset, its answer under way
+                s.sendall(b'GET /late?ms=100 HTTP/1.1\r\nHost: x\r\n\r\n')
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            if how == 4:
+                time.sleep(0.05)
+            s.close()
+    time.sleep(0.5)
+    rc, out, err = curl(url('main', '/echo?after=abuse'))
+    expect(rc == 0 and json.loads(out)['query'] == {'after': 'abuse'}, err)
+    rc, out, err = curl('--cacert', os.path.join(WORK, 'cert.pem'), 'https://localhost:%d/echo' % PORTS['tls'])
+    expect(rc == 0 and json.loads(out)['secure'] is True, err)
+
+
 CASES = [
     ('GET with a query', case_get),
     ('POST with a binary body', case_post_body),
@@ -503,6 +531,7 @@ CASES = [
     ('a handler that throws: 500, the server goes on', case_handler_throws),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),
+    ('abusive clients are dropped, the servers go on', case_abuse),
     ('a quiet kept connection is served while the server is busy', case_quiet_connection_while_busy),
 ]
 

@@ -212,7 +212,7 @@ void readFrom(Server *s, Connection *c, char *buffer) {
 short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
     EnterCriticalSection(&s->lock);
     c->answerEnded = false;
-    bool owed = c->seqHead != c->seqNext;
+    bool owed = answersOwed(c);
     bool outLeft = c->out.size() > c->outOff;
     bool closeAfter = c->closeAfterFlush;
     bool broken = c->broken;

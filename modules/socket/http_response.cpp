@@ -16,31 +16,43 @@ namespace http {
 
 namespace {
 
-// The answer of the head slot ended: the next slots' held answers follow.
+bool afterLast(const Connection *c, uint32_t seq) {
+    return c->hasLast && static_cast<int32_t>(seq - c->lastSeq) > 0;
+}
+
+void markLast(Connection *c) {
+    c->hasLast = true;
+    c->lastSeq = c->seqHead;
+    c->closeAfterFlush = true;
+}
+
+// The answer of the head slot ended: the next slots' held answers follow,
+// up to one that closes the connection.
 void finishHead(Connection *c, bool close) {
+    if (close) markLast(c);
     c->seqHead++;
     c->answerEnded = true;
-    if (close) c->closeAfterFlush = true;
-    while (!c->closeAfterFlush) {
+    while (!afterLast(c, c->seqHead)) {
         auto it = c->held.find(c->seqHead);
         if (it == c->held.end()) break;
         c->out += it->second.data;
         bool ended = it->second.ended, closing = it->second.close;
         c->held.erase(it);
         if (!ended) break;  // its later parts go straight to `out`
+        if (closing) markLast(c);
         c->seqHead++;
-        if (closing) c->closeAfterFlush = true;
     }
     // Answers to requests after a closing one are never sent.
-    if (c->closeAfterFlush) c->held.clear();
+    if (afterLast(c, c->seqHead)) c->held.clear();
 }
 
 }  // namespace
 
+bool answersOwed(const Connection *c) { return c->seqHead != c->seqNext && !afterLast(c, c->seqHead); }
+
 void appendAnswer(Connection *c, uint32_t seq, const char *data, size_t size, bool end, bool close) {
-    if (static_cast<int32_t>(seq - c->seqHead) < 0) return;  // already ended
+    if (static_cast<int32_t>(seq - c->seqHead) < 0 || afterLast(c, seq)) return;  // ended, or never sent
     if (seq == c->seqHead) {
-        if (c->closeAfterFlush) return;
         c->out.append(data, size);
         if (end) finishHead(c, close);
     } else {

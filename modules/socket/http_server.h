@@ -106,6 +106,8 @@ struct Connection {
     size_t outOff = 0;
     std::map<uint32_t, Held> held;  // answers of later slots
     bool closeAfterFlush = false;   // close once `out` is sent and no answer is owed
+    bool hasLast = false;           // an answer that closes the connection ended: slot lastSeq
+    uint32_t lastSeq = 0;           // answers of later slots are dropped
     bool answerEnded = false;       // an answer ended since the I/O thread last looked
     bool paused = false;            // parsing stopped: too many requests wait (written by the I/O thread)
     bool broken = false;            // a send failed: the I/O thread closes it
@@ -169,6 +171,8 @@ const char *statusText(int status);
 // Under the lock: sends what it can of c->out without waiting (TLS
 // included). False when the connection failed.
 bool flushLocked(Connection *c);
+// Under the lock: whether answers are owed that will still be sent.
+bool answersOwed(const Connection *c);
 // Under the lock: appends data in slot seq, in request order (the caller
 // wakes the I/O thread when output is left over).
 void appendAnswer(Connection *c, uint32_t seq, const char *data, size_t size, bool end, bool close);

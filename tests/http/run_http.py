@@ -175,6 +175,15 @@ def case_pipelining():
     expect(rs[3][2] == b'late /late?ms=10' and rs[3][1]['connection'] == 'close', rs[3])
 
 
+def case_pipelined_after_close():
+    """An answer that says Connection: close ends the connection; the
+    pipelined requests after it get no answer."""
+    got = raw('main', b'GET /echo?a HTTP/1.1\r\nHost: x\r\n\r\nGET /close-conn HTTP/1.1\r\nHost: x\r\n\r\n'
+              b'GET /late?ms=50 HTTP/1.1\r\nHost: x\r\n\r\n', timeout=5)
+    rs = responses(got)  # read until the server closed
+    expect(len(rs) == 2 and rs[1][2] == b'last', [r[:2] for r in rs])
+
+
 def case_many_pipelined():
     n = 100  # past the limit of requests waiting at once on a connection
     reqs = b''.join(b'GET /echo?i=%d HTTP/1.1\r\nHost: x\r\n\r\n' % i for i in range(n))
@@ -502,6 +511,37 @@ def case_abuse():
     expect(rc == 0 and json.loads(out)['secure'] is True, err)
 
 
+def case_close():
+    """server.close(): idle connections close at once, an answer under way
+    finishes (saying Connection: close), and nobody connects any more."""
+    port = PORTS['closer']
+    idle = socket.create_connection(('127.0.0.1', port), timeout=10)
+    idle.sendall(b'GET /echo HTTP/1.1\r\nHost: x\r\n\r\n')
+    expect(status_of(idle.recv(65536)) == 200, 'idle connection answered')
+    busy = socket.create_connection(('127.0.0.1', port), timeout=10)
+    busy.sendall(b'GET /late?ms=800 HTTP/1.1\r\nHost: x\r\n\r\n')
+    time.sleep(0.2)
+    rc, out, err = curl(url('closer', '/close'))
+    expect(out == b'closing', (rc, out, err))
+    t0 = time.time()
+    expect(idle.recv(100) == b'', 'the idle connection is closed')
+    expect(time.time() - t0 < 1.5, 'idle closed after %.2f s' % (time.time() - t0))
+    got = b''
+    while True:
+        d = busy.recv(65536)
+        if not d:
+            break
+        got += d
+    rs = responses(got)
+    expect(len(rs) == 1 and rs[0][2] == b'late /late?ms=800' and rs[0][1]['connection'] == 'close', got)
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=2).close()
+        refused = False
+    except OSError:
+        refused = True
+    expect(refused, 'no longer listening')
+
+
 CASES = [
     ('GET with a query', case_get),
     ('POST with a binary body', case_post_body),
@@ -510,6 +550,7 @@ CASES = [
     ('keep-alive reuse', case_keep_alive),
     ('HTTP/1.0', case_http10),
     ('pipelining, in order, one answered late', case_pipelining),
+    ('pipelined requests after an answer that closes', case_pipelined_after_close),
     ('100 pipelined requests', case_many_pipelined),
     ('chunked upload', case_chunked_upload),
     ('100-continue', case_continue),
@@ -529,6 +570,7 @@ CASES = [
     ('big answers, at once and in parts, plain and TLS', case_big_answers),
     ('maxConnections over HTTPS: 503 after the handshake', case_tls_503),
     ('a handler that throws: 500, the server goes on', case_handler_throws),
+    ('server.close() lets the answers under way finish', case_close),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),
     ('abusive clients are dropped, the servers go on', case_abuse),

@@ -60,6 +60,13 @@ function handler(req, res) {
         for (var at = 0; at < n; at += part) res.write(all.slice(at, at + part));
         res.end();
         return;
+    case '/close-conn':  // the answer closes its connection
+        res.setHeader('Connection', 'close');
+        return reply(res, 200, 'last');
+    case '/close':  // this server stops (run_http.py's 'closer' only)
+        reply(res, 200, 'closing');
+        this.close();
+        return;
     case '/quit':
         reply(res, 200, 'bye');
         for (var name in servers) servers[name].close();
@@ -82,6 +89,7 @@ start('conns', {maxConnections: 3});
 start('perclient', {maxConnectionsPerClient: 2});
 start('requests', {maxRequestsPerSocket: 2});
 start('tls', {cert: certFile, key: keyFile});
+start('closer', {});
 start('tlsconns', {cert: certFile, key: keyFile, maxConnections: 1});
 System.print('CERT ' + certFile);
 System.print('READY');

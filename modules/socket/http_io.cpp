@@ -217,6 +217,9 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
     bool closeAfter = c->closeAfterFlush;
     bool broken = c->broken;
     bool paused = c->paused;
+    // Before its handshake a TLS connection writes only as it reads (a 503
+    // waits for the client's hello): waiting for writability would spin.
+    bool handshaking = c->ssl && !SSL_is_init_finished(c->ssl);
     if (paused && c->seqNext - c->seqHead < 8) c->paused = paused = false;
     else paused = paused && !closeAfter;
     LeaveCriticalSection(&s->lock);
@@ -270,7 +273,7 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
     if (c->deadline && (*next < 0 || c->deadline < *next)) *next = c->deadline;
     short events = 0;
     if ((!c->readDone && !paused) || c->state == kLingering || (c->ssl && c->state == kClosing)) events |= POLLRDNORM;
-    if (outLeft) events |= POLLWRNORM;
+    if (outLeft && !handshaking) events |= POLLWRNORM;
     return events;
 }
 

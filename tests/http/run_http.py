@@ -153,6 +153,17 @@ def case_keep_alive():
     expect(len(ports) == 1, 'one connection for five requests: %s' % ports)
 
 
+def case_keep_alive_timeout():
+    s = socket.create_connection(('127.0.0.1', PORTS['main']), timeout=10)
+    s.sendall(b'GET /echo HTTP/1.1\r\nHost: x\r\n\r\n')
+    expect(status_of(s.recv(65536)) == 200, 'answered')
+    t0 = time.time()
+    expect(s.recv(100) == b'', 'closed by the server')
+    took = time.time() - t0
+    s.close()
+    expect(2.9 < took < 4.5, 'idle connection closed after %.2f s (keepAliveTimeout 3 s)' % took)
+
+
 def case_http10():
     got = raw('main', b'GET /echo HTTP/1.0\r\n\r\n')  # read until closed
     rs = responses(got)
@@ -548,6 +559,7 @@ CASES = [
     ('repeated headers and Set-Cookie', case_repeated_headers),
     ('absolute-form target; Upgrade refused by a close', case_absolute_and_upgrade),
     ('keep-alive reuse', case_keep_alive),
+    ('keepAliveTimeout closes an idle connection', case_keep_alive_timeout),
     ('HTTP/1.0', case_http10),
     ('pipelining, in order, one answered late', case_pipelining),
     ('pipelined requests after an answer that closes', case_pipelined_after_close),

@@ -682,6 +682,103 @@ declare class Socket {
   static getHostInfos(host: string): { host?: string; ip?: string };
 }
 
+// ------------------------------------------------------------------ http
+
+/** The options of `http.createServer` (docs/http.md). Time-outs in ms, sizes in bytes; 0: no limit for the
+ * time-outs and maxRequestsPerSocket. */
+interface Kx4HttpServerOptions {
+  /** Path of the PEM certificate chain: with `key`, the server speaks HTTPS. */
+  cert?: string;
+  /** Path of the PEM private key of `cert` (without pass phrase). */
+  key?: string;
+  /** Lowest TLS version accepted. Default '1.2'. */
+  minTLS?: "1.0" | "1.1" | "1.2" | "1.3";
+  /** From a request's first byte to the end of its headers; then 408. Default 60000. */
+  headersTimeout?: number;
+  /** From a request's first byte to the end of its body; then 408. Default 300000. */
+  requestTimeout?: number;
+  /** How long an idle kept connection stays open after an answer. Default 5000. */
+  keepAliveTimeout?: number;
+  /** Bytes of request line and headers; past it 431. Default 16384. */
+  maxHeaderSize?: number;
+  /** Bytes of body; past it 413. Default 1048576. */
+  maxBodySize?: number;
+  /** Open connections; past it 503. Default 1000. */
+  maxConnections?: number;
+  /** Open connections from one address; past it 503. Default 64. */
+  maxConnectionsPerClient?: number;
+  /** Requests answered on one connection before it closes. Default 0 (no limit). */
+  maxRequestsPerSocket?: number;
+}
+
+/** A request the server hands to its handler. */
+interface Kx4HttpRequest {
+  readonly method: string;
+  /** The request target as sent: '/status.json?x=1'. */
+  readonly url: string;
+  /** The target's path, not percent-decoded. */
+  readonly path: string;
+  /** The query's parameters, decoded; a repeated name keeps the last value. */
+  readonly query: { readonly [name: string]: string };
+  /** Lower-case names; repeated headers joined with ', ' (set-cookie: '\n'). */
+  readonly headers: { readonly [name: string]: string };
+  /** The whole body as a byte string ('' when none). */
+  readonly body: string;
+  readonly httpVersion: "1.0" | "1.1";
+  readonly remoteAddress: string;
+  readonly remotePort: number;
+  /** True over HTTPS. */
+  readonly secure: boolean;
+}
+
+/** The answer to one request. */
+interface Kx4HttpResponse {
+  /** 200 until set. */
+  statusCode: number;
+  /** The reason phrase; the usual one for the code until set. */
+  statusMessage?: string;
+  readonly headersSent: boolean;
+  readonly finished: boolean;
+  /** Sets a header before the head is sent; an array gives one line per element. */
+  setHeader(name: string, value: string | number | ReadonlyArray<string>): this;
+  getHeader(name: string): string | number | ReadonlyArray<string> | undefined;
+  removeHeader(name: string): void;
+  /** Status and headers at once. */
+  writeHead(status: number, headers?: { [name: string]: string | number | ReadonlyArray<string> }): this;
+  writeHead(status: number, reason: string, headers?: { [name: string]: string | number | ReadonlyArray<string> }): this;
+  /** Part of the body (byte string); true while the connection is open, false once the client went. */
+  write(data: string): boolean;
+  /** The last of the body. */
+  end(data?: string): this;
+}
+
+/** A server of `http.createServer`. */
+interface Kx4HttpServer {
+  /** The bound port (after listen). */
+  readonly port?: number;
+  /** The bound address (after listen). */
+  readonly address?: string;
+  /** Connections open now. */
+  readonly connections: number;
+  /** Binds (every address by default; port 0 picks one) and serves; gives the server. */
+  listen(port: number, address?: string): this;
+  /** Stops listening, closes idle connections, lets the answers under way finish; gives the server. */
+  close(): this;
+}
+
+/** The handler of a server: called for each request from the event loop of the thread that called listen. A
+ * promise it returns that is rejected before an answer gives a 500. */
+type Kx4HttpHandler = (this: Kx4HttpServer, req: Kx4HttpRequest, res: Kx4HttpResponse) => void | Promise<unknown>;
+
+/** The `http` object (kx4net.dll; docs/http.md). */
+interface Kx4Http {
+  /** A server; nothing listens until listen. */
+  createServer(handler: Kx4HttpHandler): Kx4HttpServer;
+  createServer(options: Kx4HttpServerOptions | null | undefined, handler: Kx4HttpHandler): Kx4HttpServer;
+}
+
+declare const http: Kx4Http;
+
 // ------------------------------------------------------------------ SQLite
 
 /** One result row: a property per column, its value as text, undefined for NULL. */

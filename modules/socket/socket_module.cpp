@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "socket.h"  // first: it brings windows.h before OpenSSL
+#include "http_server.h"
 
 #include <openssl/crypto.h>
 
@@ -125,6 +126,8 @@ KX4_MODULE_INIT {
     // with Socket and its own objects meanwhile.
     if (socketProto) kx4KeepValue(api, cx, kKeptProto, OBJECT_TO_JSVAL(socketProto));
     if (socketProto && !defineAsyncForms(cx)) return;
+    // The http object (its server here; its client adds request and requestSync).
+    if (socketProto && !http::defineHttp(cx)) return;
     if (!winsockStarted) {
         WSADATA data;
         if (WSAStartup(0x0101, &data) != 0) {

@@ -116,7 +116,7 @@ class DeclarationsMatchDocs(unittest.TestCase):
 
     def test_globals(self):
         declared_globals = set(self.decl["globals"])
-        modules = {"Widget", "Serial", "Socket", "SQLite", "Snmp", "USB"}
+        modules = {"Widget", "Serial", "Socket", "SQLite", "Snmp", "USB", "http"}
         self.assertNone(["global %s is documented but not declared" % g
                          for g in sorted(self.docs.globals - declared_globals)] +
                         ["global %s is declared but not documented" % g

@@ -21,7 +21,13 @@ PAGE_OBJECT = {
     "system.md": "System", "console.md": "System", "processes.md": "System",
     "registry.md": "System", "service.md": "System", "file.md": "File",
     "widget.md": "Widget", "serial.md": "Serial", "socket.md": "Socket",
-    "sqlite.md": "SQLite", "snmp.md": "Snmp", "usb.md": "USB",
+    "sqlite.md": "SQLite", "snmp.md": "Snmp", "usb.md": "USB", "http.md": "http",
+}
+# Objects a page names by a lower-case variable (`server.listen(port)`,
+# `res.end([data])`): their functions are fields of the interface that
+# declares them.
+OBJECT_INTERFACES = {
+    "http.md": {"server": "Kx4HttpServer", "req": "Kx4HttpRequest", "res": "Kx4HttpResponse"},
 }
 # Objects made with new (their statics are qualified with the class name).
 CLASSES = {"File", "Serial", "Socket", "SQLite", "Snmp", "USB"}
@@ -34,6 +40,10 @@ RECORD_TABLES = {
     ("file.md", "Properties"): ("object", "File"),
     ("file.md", "The package"): ("interface", "Kx4Package"),
     ("socket.md", "Properties"): ("object", "Socket"),
+    ("http.md", "Options"): ("interface", "Kx4HttpServerOptions"),
+    ("http.md", "The server object"): ("interface", "Kx4HttpServer"),
+    ("http.md", "Requests"): ("interface", "Kx4HttpRequest"),
+    ("http.md", "Responses"): ("interface", "Kx4HttpResponse"),
     ("snmp.md", "open(ipAddress, communityName, [timeout])"): ("object", "Snmp"),
     ("socket.md", "Socket.createSSLCertificate(descriptor)"): ("interface", "Kx4CertificateDescriptor"),
     ("registry.md", "The request"): ("interface", "Kx4RegRequest"),
@@ -149,6 +159,10 @@ class Documented:
 
     def _function(self, page, call, kind, origin):
         new, qualifier, name, args = call.groups()
+        owned = OBJECT_INTERFACES.get(page.name, {}).get(qualifier)
+        if owned:
+            self.records[("interface", owned)][name] = origin
+            return
         owner = PAGE_OBJECT[page.name]
         if qualifier in PAGE_OBJECT.values():
             owner = qualifier

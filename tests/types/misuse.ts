@@ -39,6 +39,12 @@ c.hWnd = 5;
 new Serial().open('COM3');
 // @misuse a socket type that does not exist TS2345
 new Socket('http');
+// @misuse a server needs its handler TS2554
+http.createServer();
+// @misuse limits are numbers TS2322
+http.createServer({ maxBodySize: '1M' }, function (req, res) { res.end(); });
+// @misuse the request's body is read-only TS2540
+http.createServer(function (req, res) { req.body = ''; res.end(); });
 // @misuse createSSLCertificate needs keyFile TS2345
 Socket.createSSLCertificate({ CN: 'localhost' });
 // @misuse a key kind that does not exist TS2322

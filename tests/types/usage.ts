@@ -239,3 +239,21 @@ async function serveOnce(listener: Socket): Promise<string> {
   client.close();
   return String(ok) + request;
 }
+
+// http's server (docs/http.md)
+const httpServer: Kx4HttpServer = http.createServer({ maxBodySize: 65536, keepAliveTimeout: 10000, minTLS: '1.2' }, function (req, res) {
+  const name: string = req.query.name || 'world';
+  const agent: string | undefined = req.headers['user-agent'];
+  if (req.method === 'HEAD') { res.writeHead(204); res.end(); return; }
+  res.statusCode = 200;
+  res.removeHeader('X-Old');
+  const type = res.getHeader('content-type');
+  res.setHeader('Content-Type', 'text/plain').setHeader('Set-Cookie', ['a=1', 'b=2']);
+  const open: boolean = res.write('hello ');
+  res.end(name + ' ' + req.path + ' ' + req.body.length + ' ' + String(agent) + ' ' + String(open) + ' ' + String(type) + ' ' + this.connections);
+});
+httpServer.listen(8080, '127.0.0.1');
+const webPort: number | undefined = httpServer.port;
+http.createServer(async (req, res) => { res.writeHead(200, 'OK', { 'X-Secure': String(req.secure) }).end(req.remoteAddress); })
+  .listen(0).close();
+http.createServer({ cert: 'server.crt', key: 'server.key' }, (req, res) => { res.end(String(webPort)); });

@@ -1,0 +1,358 @@
+// The script face of `http` (docs/http.md). The server: the natives of
+// http_server_module.cpp own the sockets on a thread of their own; this
+// part drains the requests they queue, one batch per wake of the thread's
+// event loop, calls the handler with req and res, and hands each answer's
+// bytes (head and body serialized here) to one native. ES5, ASCII; the
+// natives come in a global that is removed at once.
+(function (global) {
+'use strict';
+var natives = global.kx4HttpServerNatives;
+delete global.kx4HttpServerNatives;
+delete global.kx4HttpCore;
+
+function define(obj, name, value) {
+    Object.defineProperty(obj, name, {value: value, writable: true, configurable: true, enumerable: false});
+}
+
+// The one `http` object. The server's part is defined below; the client's
+// part (request, requestSync) adds its properties to the same object.
+var http = global.http;
+if (typeof http !== 'object' || http === null) {
+    http = {};
+    Object.defineProperty(global, 'http', {value: http, writable: true, configurable: true, enumerable: true});
+}
+
+// ---- The server --------------------------------------------------------------
+
+var FIELDS = 10;  // values per request in what natives.take gives
+
+var STATUS = {
+    100: 'Continue', 101: 'Switching Protocols', 200: 'OK', 201: 'Created', 202: 'Accepted',
+    203: 'Non-Authoritative Information', 204: 'No Content', 205: 'Reset Content', 206: 'Partial Content',
+    300: 'Multiple Choices', 301: 'Moved Permanently', 302: 'Found', 303: 'See Other', 304: 'Not Modified',
+    307: 'Temporary Redirect', 308: 'Permanent Redirect', 400: 'Bad Request', 401: 'Unauthorized',
+    403: 'Forbidden', 404: 'Not Found', 405: 'Method Not Allowed', 406: 'Not Acceptable',
+    408: 'Request Timeout', 409: 'Conflict', 410: 'Gone', 411: 'Length Required', 412: 'Precondition Failed',
+    413: 'Payload Too Large', 414: 'URI Too Long', 415: 'Unsupported Media Type', 416: 'Range Not Satisfiable',
+    417: 'Expectation Failed', 422: 'Unprocessable Entity', 426: 'Upgrade Required', 429: 'Too Many Requests',
+    431: 'Request Header Fields Too Large', 500: 'Internal Server Error', 501: 'Not Implemented',
+    502: 'Bad Gateway', 503: 'Service Unavailable', 504: 'Gateway Timeout', 505: 'HTTP Version Not Supported'
+};
+
+// Options and the type each must have.
+var OPTIONS = {
+    cert: 'string', key: 'string', minTLS: 'string', headersTimeout: 'number', requestTimeout: 'number',
+    keepAliveTimeout: 'number', maxHeaderSize: 'number', maxBodySize: 'number', maxConnections: 'number',
+    maxConnectionsPerClient: 'number', maxRequestsPerSocket: 'number'
+};
+
+function describe(v) {
+    if (v === null) return 'null';
+    if (typeof v === 'string') return "'" + v + "'";
+    if (typeof v === 'object') return 'an object';
+    return String(v);
+}
+
+function checkOptions(options) {
+    if (options === undefined || options === null) return {};
+    if (typeof options !== 'object') throw new TypeError('http.createServer: options must be an object, not ' + describe(options));
+    var checked = {};
+    for (var name in options) {
+        var v = options[name];
+        if (!OPTIONS.hasOwnProperty(name)) throw new TypeError("http.createServer: unknown option '" + name + "'");
+        if (v === undefined) continue;
+        if (name === 'minTLS' && typeof v === 'number') v = v.toFixed(1);
+        if (typeof v !== OPTIONS[name])
+            throw new TypeError('http.createServer: ' + name + ' must be a ' + OPTIONS[name] + ', not ' + describe(v));
+        if (typeof v === 'number' && !(v >= 0 && v <= 2147483647 && Math.floor(v) === v))
+            throw new RangeError('http.createServer: ' + name + ' must be a whole number from 0 to 2147483647, not ' + v);
+        checked[name] = v;
+    }
+    return checked;
+}
+
+var DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+var dateText = '', dateSecond = -1;
+
+function two(n) { return n < 10 ? '0' + n : '' + n; }
+
+// The Date header's text, made once a second.
+function httpDate() {
+    var second = Math.floor(Date.now() / 1000);
+    if (second !== dateSecond) {
+        var d = new Date(second * 1000);
+        dateText = DAYS[d.getUTCDay()] + ', ' + two(d.getUTCDate()) + ' ' + MONTHS[d.getUTCMonth()] + ' ' +
+            d.getUTCFullYear() + ' ' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ':' +
+            two(d.getUTCSeconds()) + ' GMT';
+        dateSecond = second;
+    }
+    return dateText;
+}
+
+function decode(text) {
+    text = text.replace(/\+/g, ' ');
+    try {
+        return decodeURIComponent(text);
+    } catch (e) {
+        return text;  // a malformed escape stays as sent
+    }
+}
+
+function parseQuery(text) {
+    var query = {};
+    if (!text) return query;
+    var parts = text.split('&');
+    for (var i = 0; i < parts.length; i++) {
+        if (!parts[i]) continue;
+        var eq = parts[i].indexOf('=');
+        if (eq < 0) query[decode(parts[i])] = '';
+        else query[decode(parts[i].slice(0, eq))] = decode(parts[i].slice(eq + 1));
+    }
+    return query;
+}
+
+function Request(server, b, i) {
+    var url = b[i + 3], q = url.indexOf('?');
+    this.method = b[i + 2];
+    this.url = url;
+    var path = q < 0 ? url : url.slice(0, q);
+    // The absolute form (a request through a proxy): the path after the host.
+    var m = /^https?:\/\/[^\/]*/i.exec(path);
+    if (m) path = path.slice(m[0].length) || '/';
+    this.path = path;
+    this.query = parseQuery(q < 0 ? '' : url.slice(q + 1));
+    var parts = b[i + 4].split('\u0000'), headers = {};
+    for (var j = 0; j + 1 < parts.length; j += 2) headers[parts[j]] = parts[j + 1];
+    this.headers = headers;
+    this.body = b[i + 5];
+    this.httpVersion = b[i + 6] ? '1.1' : '1.0';
+    this.remoteAddress = b[i + 7];
+    this.remotePort = b[i + 8];
+    this.secure = server._secure;
+    define(this, '_keepAlive', b[i + 9]);
+}
+
+function checkHeader(name, value) {
+    if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
+    if (/[\r\n]/.test(String(value))) throw new TypeError("http: invalid character in the value of header '" + name + "'");
+}
+
+// An answer. Its head is serialized at the first write or at end, so that
+// end(data) without writes can give a Content-Length.
+function Response(server, req, conn, seq) {
+    define(this, '_server', server);
+    define(this, '_req', req);
+    define(this, '_conn', conn);
+    define(this, '_seq', seq);
+    define(this, '_headers', {});
+    define(this, '_headWritten', false);  // the head went to the native
+    define(this, '_chunked', false);
+    define(this, '_noBody', false);
+    define(this, '_close', false);
+    this.statusCode = 200;
+    this.headersSent = false;
+    this.finished = false;
+}
+
+Response.prototype.setHeader = function setHeader(name, value) {
+    if (this.headersSent) throw new Error("http: res.setHeader('" + name + "'): the headers were sent");
+    name = String(name);
+    checkHeader(name, value);
+    this._headers[name.toLowerCase()] = [name, value];
+    return this;
+};
+
+Response.prototype.getHeader = function getHeader(name) {
+    var entry = this._headers[String(name).toLowerCase()];
+    return entry ? entry[1] : undefined;
+};
+
+Response.prototype.removeHeader = function removeHeader(name) {
+    if (this.headersSent) throw new Error("http: res.removeHeader('" + name + "'): the headers were sent");
+    delete this._headers[String(name).toLowerCase()];
+};
+
+Response.prototype.writeHead = function writeHead(status, reason, headers) {
+    if (this.headersSent) throw new Error('http: res.writeHead: the headers were sent');
+    if (typeof reason === 'object' && headers === undefined) {
+        headers = reason;
+        reason = undefined;
+    }
+    status = Number(status);
+    if (!(status >= 100 && status <= 999 && Math.floor(status) === status))
+        throw new RangeError('http: res.writeHead: status ' + status + ' is not 100 to 999');
+    this.statusCode = status;
+    if (reason !== undefined) this.statusMessage = String(reason);
+    if (headers) for (var name in headers) this.setHeader(name, headers[name]);
+    this.headersSent = true;
+    return this;
+};
+
+// The head's text. length: the body's length when end gives it whole, -1
+// when it streams.
+Response.prototype._head = function _head(length) {
+    var req = this._req, status = this.statusCode, h = this._headers;
+    var noBody = req.method === 'HEAD' || status === 204 || status === 304 || (status >= 100 && status < 200);
+    var close = !req._keepAlive || this._server._closing;
+    if (h.connection && /close/i.test(String(h.connection[1]))) close = true;
+    var text = 'HTTP/1.1 ' + status + ' ' + (this.statusMessage || STATUS[status] || 'Unknown') + '\r\n';
+    if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) this._chunked = true;
+    else if (!h['content-length'] && !h['transfer-encoding'] && status !== 204 && status !== 304 && status >= 200) {
+        if (length >= 0) text += 'Content-Length: ' + length + '\r\n';
+        else if (!noBody && req.httpVersion === '1.1') {
+            text += 'Transfer-Encoding: chunked\r\n';
+            this._chunked = true;
+        } else if (!noBody) {
+            close = true;  // HTTP/1.0: the body ends with the connection
+        }
+    }
+    if (!h.date) text += 'Date: ' + httpDate() + '\r\n';
+    if (!h.connection) text += close ? 'Connection: close\r\n' : 'Connection: keep-alive\r\n';
+    for (var key in h) {
+        var name = h[key][0], value = h[key][1];
+        if (value instanceof Array) {
+            for (var i = 0; i < value.length; i++) text += name + ': ' + value[i] + '\r\n';
+        } else {
+            text += name + ': ' + value + '\r\n';
+        }
+    }
+    this._noBody = noBody;
+    this._close = close;
+    this._headWritten = true;
+    this.headersSent = true;
+    return text + '\r\n';
+};
+
+function bytesOf(data) {
+    if (data === undefined || data === null) return '';
+    return typeof data === 'string' ? data : String(data);
+}
+
+function chunk(data) {
+    return data.length ? data.length.toString(16) + '\r\n' + data + '\r\n' : '';
+}
+
+// write(data): true while the connection is open, false once it closed
+// (the bytes are dropped then: an answer given after the client went).
+Response.prototype.write = function write(data) {
+    if (this.finished) throw new Error('http: res.write after res.end');
+    data = bytesOf(data);
+    var head = this._headWritten ? '' : this._head(-1);
+    var body = this._noBody ? '' : this._chunked ? chunk(data) : data;
+    if (!head && !body) return true;
+    return natives.send(this._server._core, this._conn, this._seq, head + body, false, false);
+};
+
+Response.prototype.end = function end(data) {
+    if (this.finished) return this;
+    data = bytesOf(data);
+    var text;
+    if (!this._headWritten) {
+        text = this._head(data.length);
+        if (!this._noBody) text += this._chunked ? chunk(data) + '0\r\n\r\n' : data;
+    } else if (this._noBody) {
+        text = '';
+    } else {
+        text = this._chunked ? chunk(data) + '0\r\n\r\n' : data;
+    }
+    this.finished = true;
+    natives.send(this._server._core, this._conn, this._seq, text, true, this._close);
+    return this;
+};
+
+// An error of the handler goes to the error reporter, as an event's error
+// does (it is thrown from a callback of the thread's loop).
+function report(e) {
+    setTimeout(function () { throw e; }, 0);
+}
+
+// A handler that failed: 500 when nothing was sent, else the answer ends
+// where it was and the connection closes.
+function failed(res, e) {
+    try {
+        if (!res.headersSent || !res._headWritten) {
+            res._headers = {};
+            res.statusCode = 500;
+            res.statusMessage = undefined;
+            res.headersSent = false;
+            res.setHeader('Content-Type', 'text/plain');
+            res.end('500 Internal Server Error\n');
+        } else if (!res.finished) {
+            res.finished = true;
+            natives.send(res._server._core, res._conn, res._seq, '', true, true);
+        }
+    } catch (ignored) {
+    }
+    report(e);
+}
+
+function dispatch(server, b, i) {
+    var req = new Request(server, b, i);
+    var res = new Response(server, req, b[i], b[i + 1]);
+    try {
+        var result = server._handler.call(server, req, res);
+        if (result && typeof result.then === 'function') result.then(null, function (e) { failed(res, e); });
+    } catch (e) {
+        failed(res, e);
+    }
+}
+
+function Server(core, handler, secure) {
+    define(this, '_core', core);
+    define(this, '_handler', handler);
+    define(this, '_secure', secure);
+    define(this, '_listening', false);
+    define(this, '_closing', false);
+}
+
+Object.defineProperty(Server.prototype, 'connections', {
+    get: function () { return natives.connections(this._core); }, configurable: true, enumerable: false
+});
+
+Server.prototype.listen = function listen(port, address) {
+    if (port === undefined || port === null) port = 0;
+    if (typeof port === 'string' && /^\d+$/.test(port)) port = Number(port);
+    if (typeof port !== 'number') throw new TypeError('http.listen: port must be a number, not ' + describe(port));
+    if (address !== undefined && address !== null && typeof address !== 'string')
+        throw new TypeError('http.listen: address must be a string, not ' + describe(address));
+    if (this._listening || this._closing) throw new Error('http.listen: the server listens already (or was closed)');
+    var bound = natives.listen(this._core, port, address === null ? undefined : address);
+    var self = this, core = this._core;
+    Object.defineProperty(this, 'address', {value: bound[0], enumerable: true, configurable: true});
+    Object.defineProperty(this, 'port', {value: bound[1], enumerable: true, configurable: true});
+    this._listening = true;
+    // One wake, the whole queue: requests that came meanwhile share it.
+    function serve() {
+        var batch = natives.take(core);
+        if (batch === null) {
+            self._listening = false;  // closed: the loop no longer waits for it
+            return;
+        }
+        natives.watch(core, serve);
+        for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
+    }
+    natives.watch(core, serve);
+    return this;
+};
+
+Server.prototype.close = function close() {
+    if (!this._closing) {
+        this._closing = true;
+        natives.close(this._core);
+    }
+    return this;
+};
+
+define(http, 'createServer', function createServer(options, handler) {
+    if (typeof options === 'function' && handler === undefined) {
+        handler = options;
+        options = undefined;
+    }
+    if (typeof handler !== 'function') throw new TypeError('http.createServer: the handler must be a function, not ' + describe(handler));
+    options = checkOptions(options);
+    return new Server(natives.create(options), handler, !!options.cert);
+});
+
+// ---- The client (request, requestSync): defined on `http` above ----------------
+})(this);

@@ -709,6 +709,20 @@ interface Kx4HttpServerOptions {
   maxConnectionsPerClient?: number;
   /** Requests answered on one connection before it closes. Default 0 (no limit). */
   maxRequestsPerSocket?: number;
+  /** Told of each client the server answered or closed on its own. */
+  onClientError?: (this: Kx4HttpServer, info: Kx4HttpClientError) => void;
+}
+
+/** What `onClientError` is told. */
+interface Kx4HttpClientError {
+  readonly address: string;
+  readonly port: number;
+  /** The answer sent (400, 408, 413, 417, 431, 503); 0: closed without an answer. */
+  readonly status: number;
+  readonly reason: "bad request" | "timeout" | "body too large" | "expectation failed" | "header too large" | "busy" |
+    "closed" | "tls";
+  /** Bytes of requests the client had sent. */
+  readonly bytes: number;
 }
 
 /** A request the server hands to its handler. */

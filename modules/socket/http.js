@@ -43,7 +43,7 @@ var STATUS = {
 var OPTIONS = {
     cert: 'string', key: 'string', minTLS: 'string', headersTimeout: 'number', requestTimeout: 'number',
     keepAliveTimeout: 'number', maxHeaderSize: 'number', maxBodySize: 'number', maxConnections: 'number',
-    maxConnectionsPerClient: 'number', maxRequestsPerSocket: 'number'
+    maxConnectionsPerClient: 'number', maxRequestsPerSocket: 'number', onClientError: 'function'
 };
 
 function describe(v) {
@@ -298,9 +298,23 @@ function dispatch(server, b, i) {
     }
 }
 
-function Server(core, handler, secure) {
+// onClientError(info) for each client the server answered or closed on its
+// own; an error it throws is reported and the rest are still told.
+function tellClientErrors(server, b) {
+    for (var i = 0; i < b.length; i += 5) {
+        try {
+            server._onClientError.call(server, {address: b[i], port: b[i + 1], status: b[i + 2], reason: b[i + 3],
+                                                bytes: b[i + 4]});
+        } catch (e) {
+            report(e);
+        }
+    }
+}
+
+function Server(core, handler, secure, onClientError) {
     define(this, '_core', core);
     define(this, '_handler', handler);
+    define(this, '_onClientError', onClientError);
     define(this, '_secure', secure);
     define(this, '_listening', false);
     define(this, '_closing', false);
@@ -331,6 +345,7 @@ Server.prototype.listen = function listen(port, address) {
         }
         natives.watch(core, serve);
         for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
+        if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
     }
     natives.watch(core, serve);
     return this;
@@ -351,7 +366,7 @@ define(http, 'createServer', function createServer(options, handler) {
     }
     if (typeof handler !== 'function') throw new TypeError('http.createServer: the handler must be a function, not ' + describe(handler));
     options = checkOptions(options);
-    return new Server(natives.create(options), handler, !!options.cert);
+    return new Server(natives.create(options), handler, !!options.cert, options.onClientError);
 });
 
 // ---- The client (request, requestSync): defined on `http` above ----------------

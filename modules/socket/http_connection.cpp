@@ -273,7 +273,21 @@ const char *statusText(int status) {
     }
 }
 
+// What onClientError is told of a fixed answer.
+static const char *fixedReason(int status) {
+    switch (status) {
+    case 400: return "bad request";
+    case 408: return "timeout";
+    case 413: return "body too large";
+    case 417: return "expectation failed";
+    case 431: return "header too large";
+    case 503: return "busy";
+    default: return "refused";
+    }
+}
+
 void answerFixed(Connection *c, int status) {
+    reportClientError(c, status, fixedReason(status));
     char text[256];
     const char *reason = statusText(status);
     int bodyLength = snprintf(text, sizeof text, "%d %s\n", status, reason);

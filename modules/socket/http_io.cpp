@@ -38,6 +38,8 @@ const int kMaxPollMs = 500;
 // most that long while the server is busy, and not at all when it is not
 // (with nothing hot, every poll is a full one).
 const int64_t kHotMs = 1000;
+// Reports of misbehaving clients waiting for the script at most.
+const size_t kMaxClientErrors = 4096;
 const int64_t kFullPollMs = 20;
 
 void closeSocketNow(SOCKET s) {
@@ -186,6 +188,7 @@ void readFrom(Server *s, Connection *c, char *buffer) {
             LeaveCriticalSection(&s->lock);
             if (n > 0) {
                 c->lastActive = nowMs();
+                c->bytesIn += static_cast<uint64_t>(n);
                 if (c->state != kLingering) parseInput(c, buffer, static_cast<size_t>(n));
                 if (c->dead) return;
                 if (more) continue;
@@ -200,6 +203,7 @@ void readFrom(Server *s, Connection *c, char *buffer) {
     int n = recv(c->sock, buffer, static_cast<int>(kReadBuffer), 0);
     if (n > 0) {
         c->lastActive = nowMs();
+        c->bytesIn += static_cast<uint64_t>(n);
         if (c->state != kLingering) parseInput(c, buffer, static_cast<size_t>(n));
     } else if (n == 0 || !wouldBlock()) {
         c->peerClosed = true;
@@ -242,6 +246,7 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
         // The peer closed (or reset) the connection: as Node's server does
         // by default, that ends it, with the answers still owed (their
         // writes then give false).
+        if (c->state == kFresh && c->counted) reportClientError(c, 0, handshaking ? "tls" : "closed");
         closeConnection(s, c);
         return 0;
     }
@@ -266,6 +271,8 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
         case kWaiting:
             break;
         default:  // idle, fresh, a fixed answer nobody reads, lingering
+            // Nothing was asked, so nothing is answered.
+            if (c->state == kFresh && c->counted) reportClientError(c, 0, "timeout");
             closeConnection(s, c);
             return 0;
         }
@@ -275,6 +282,16 @@ short tend(Server *s, Connection *c, int64_t now, bool closing, int64_t *next) {
     if ((!c->readDone && !paused) || c->state == kLingering || (c->ssl && c->state == kClosing)) events |= POLLRDNORM;
     if (outLeft && !handshaking) events |= POLLWRNORM;
     return events;
+}
+
+// Sets the script's event when something waits for it, once until the
+// script has taken it.
+void wakeScript(Server *s) {
+    EnterCriticalSection(&s->lock);
+    bool set = !s->eventSet && (!s->queue.empty() || !s->clientErrors.empty());
+    if (set) s->eventSet = true;
+    LeaveCriticalSection(&s->lock);
+    if (set) SetEvent(s->requestEvent);
 }
 
 DWORD WINAPI ioThread(LPVOID param) {
@@ -341,13 +358,7 @@ DWORD WINAPI ioThread(LPVOID param) {
             polled.push_back(c);
         }
         // Requests that tend's resumed parses queued.
-        {
-            EnterCriticalSection(&s->lock);
-            bool set = !s->eventSet && !s->queue.empty();
-            if (set) s->eventSet = true;
-            LeaveCriticalSection(&s->lock);
-            if (set) SetEvent(s->requestEvent);
-        }
+        wakeScript(s);
         if (closing && s->conns.empty()) break;
         int timeout = kMaxPollMs;
         if (next >= 0 && next - now < timeout) timeout = next - now > 0 ? static_cast<int>(next - now) : 0;
@@ -391,11 +402,7 @@ DWORD WINAPI ioThread(LPVOID param) {
         }
         // One wake of the script per turn, and none while it has not
         // drained the queue since the last.
-        EnterCriticalSection(&s->lock);
-        bool set = !s->eventSet && !s->queue.empty();
-        if (set) s->eventSet = true;
-        LeaveCriticalSection(&s->lock);
-        if (set) SetEvent(s->requestEvent);
+        wakeScript(s);
     }
     for (Connection *c : s->conns) {
         closeConnection(s, c);
@@ -423,6 +430,22 @@ int64_t nowMs() { return static_cast<int64_t>(GetTickCount64()); }
 void queueRequest(Server *s, Request *r) {
     EnterCriticalSection(&s->lock);
     s->queue.push_back(r);
+    LeaveCriticalSection(&s->lock);
+}
+
+void reportClientError(Connection *c, int status, const char *reason) {
+    Server *s = c->server;
+    if (!s->reportClientErrors) return;
+    ClientError e;
+    memcpy(e.address, c->address, sizeof e.address);
+    e.port = c->port;
+    e.status = status;
+    e.reason = reason;
+    e.bytes = c->bytesIn;
+    EnterCriticalSection(&s->lock);
+    // A script too busy to take them must not let a flood grow them
+    // without bound: past the cap the newest are dropped.
+    if (s->clientErrors.size() < kMaxClientErrors) s->clientErrors.push_back(e);
     LeaveCriticalSection(&s->lock);
 }
 

@@ -53,6 +53,15 @@ struct Request {
     uint16_t port = 0;
 };
 
+// A client the server answered or closed on its own (onClientError).
+struct ClientError {
+    char address[16] = "";
+    uint16_t port = 0;
+    int status = 0;              // the answer's status; 0: closed unanswered
+    const char *reason = "";     // a static text: "timeout", "bad request", ...
+    uint64_t bytes = 0;          // bytes of requests it had sent
+};
+
 // An answer to a request after an earlier one that is not finished yet:
 // held until the earlier ones end.
 struct Held {
@@ -98,6 +107,7 @@ struct Connection {
     int fail = 0;                // (io) the status a callback refused the request with
     std::string unparsed;        // (io) bytes read but not parsed while paused
     uint32_t requests = 0;       // (io) requests read (maxRequestsPerSocket)
+    uint64_t bytesIn = 0;        // (io) bytes of requests read (TLS: after decryption)
 
     // shared, under the server's lock
     uint32_t seqNext = 0;        // the next request's slot (written by the I/O thread)
@@ -122,6 +132,7 @@ struct Server {
     SOCKET listener = INVALID_SOCKET;
     char boundAddress[16] = "";
     int boundPort = 0;
+    bool reportClientErrors = false;  // the script has an onClientError
 
     HANDLE thread = nullptr;
     HANDLE requestEvent = nullptr;   // auto-reset: requests wait (or the thread ended)
@@ -131,6 +142,7 @@ struct Server {
     CRITICAL_SECTION lock;
     // Under the lock:
     std::vector<Request *> queue;    // complete requests for the script
+    std::vector<ClientError> clientErrors;  // for onClientError, when reportClientErrors
     bool eventSet = false;           // requestEvent is set and not yet drained
     bool wakePending = false;        // a wake byte is on its way to the I/O thread
     bool closing = false;            // server.close(): no new connections, idle ones go
@@ -187,9 +199,13 @@ void wakeLocked(Server *s);
 bool startServer(Server *s, const char *host, int port, std::string *error);
 // Stops the thread (closing everything) and waits for it.
 void stopServer(Server *s);
-// Queues a request for the script (I/O thread) and notes that the event
-// must be set at the end of the turn.
+// Queues a request for the script (I/O thread); the event is set at the
+// end of the turn.
 void queueRequest(Server *s, Request *r);
+// Queues what the server did with a misbehaving client, for the script's
+// onClientError (I/O thread): status 0 when it closed the connection
+// unanswered. Nothing when the script has no onClientError.
+void reportClientError(Connection *c, int status, const char *reason);
 
 // ---- Script face (http_server_module.cpp) ---------------------------------------
 bool defineHttp(JSContext *cx);

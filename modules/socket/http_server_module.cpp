@@ -78,6 +78,7 @@ JSBool httpCreate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rva
     limits.maxConnectionsPerClient =
         kx4FieldInt32(api, cx, opts, "maxConnectionsPerClient", limits.maxConnectionsPerClient);
     limits.maxRequestsPerSocket = kx4FieldInt32(api, cx, opts, "maxRequestsPerSocket", limits.maxRequestsPerSocket);
+    bool reportClientErrors = opts && api->getPropertyValue(cx, opts, "onClientError") != JSVAL_VOID;
     jsval certValue = opts ? api->getPropertyValue(cx, opts, "cert") : JSVAL_VOID;
     jsval keyValue = opts ? api->getPropertyValue(cx, opts, "key") : JSVAL_VOID;
     jsval minValue = opts ? api->getPropertyValue(cx, opts, "minTLS") : JSVAL_VOID;
@@ -125,6 +126,7 @@ JSBool httpCreate(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rva
     Server *s = new Server();
     s->kx4Class = &serverClass;
     s->limits = limits;
+    s->reportClientErrors = reportClientErrors;
     s->ctx = ctx;
     InitializeCriticalSection(&s->lock);
     s->requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -220,6 +222,35 @@ JSBool httpTake(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval)
     return JS_TRUE;
 }
 
+const int kClientErrorFields = 5;
+
+// takeClientErrors(core): what the server did with misbehaving clients
+// since the last call, kClientErrorFields values each (address, port,
+// status, reason, bytes).
+JSBool httpTakeClientErrors(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    Server *s = serverOf(cx, argc, argv, "http.takeClientErrors");
+    if (!s) return JS_FALSE;
+    std::vector<ClientError> taken;
+    EnterCriticalSection(&s->lock);
+    taken.swap(s->clientErrors);
+    LeaveCriticalSection(&s->lock);
+    std::vector<jsval> values(taken.size() * kClientErrorFields);
+    for (size_t i = 0; i < taken.size(); i++) {
+        const ClientError &e = taken[i];
+        jsval *v = &values[i * kClientErrorFields];
+        v[0] = api->newString(cx, e.address, nullptr);
+        v[1] = INT_TO_JSVAL(e.port);
+        v[2] = INT_TO_JSVAL(e.status);
+        v[3] = api->newString(cx, e.reason, nullptr);
+        v[4] = api->newNumber(cx, static_cast<double>(e.bytes));
+        if (kx4ErrorPending(api, cx)) return JS_FALSE;
+    }
+    JSObject *result = api->newArray(cx, static_cast<intN>(values.size()), values.data());
+    if (!result) return JS_FALSE;
+    *rval = OBJECT_TO_JSVAL(result);
+    return JS_TRUE;
+}
+
 // send(core, connection, slot, bytes, end, close): true while the
 // connection is open (false: it closed, the bytes are dropped).
 JSBool httpSend(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
@@ -290,6 +321,7 @@ const JSFunctionSpec kServerNatives[] = {
     JS_FS("listen", httpListen, 3),
     JS_FS("take", httpTake, 1),
     JS_FS("send", httpSend, 6),
+    JS_FS("takeClientErrors", httpTakeClientErrors, 1),
     JS_FS("close", httpClose, 1),
     JS_FS("connections", httpConnections, 1),
     JS_FS("watch", httpWatch, 2),

@@ -412,6 +412,83 @@ def case_tls_503():
     held.close()
 
 
+def client_errors(server, wait=5):
+    """What the server's onClientError was told, once it was told something
+    (or after `wait` seconds)."""
+    end = time.time() + wait
+    while True:
+        rc, out, err = curl(url('main', '/client-errors?server=' + server))
+        told = json.loads(out)
+        if told or time.time() > end:
+            return told
+        time.sleep(0.2)
+
+
+def silent(name):
+    """Connects, sends nothing: the server must close without a word."""
+    s = socket.create_connection(('127.0.0.1', PORTS[name]), timeout=10)
+    try:
+        expect(s.recv(100) == b'', 'a silent client is closed unanswered')
+    finally:
+        s.close()
+
+
+def connect_and_close(name):
+    socket.create_connection(('127.0.0.1', PORTS[name]), timeout=10).close()
+
+
+def past_per_client_cap(name):
+    held = [socket.create_connection(('127.0.0.1', PORTS[name]), timeout=10) for _ in range(2)]
+    try:
+        for s in held:
+            s.sendall(b'GET /echo HTTP/1.1\r\nHost: x\r\n\r\n')
+            expect(status_of(s.recv(65536)) == 200, 'held connection answered')
+        expect(status_of(raw(name, b'GET /echo HTTP/1.1\r\nHost: x\r\n\r\n')) == 503, 'third connection')
+    finally:
+        for s in held:
+            s.close()
+
+
+BAD = b'GARBAGE\r\n\r\n'
+PARTIAL = b'GET /echo HTTP/1.1\r\nHost: x\r\n'
+BIG_HEAD = b'GET /echo HTTP/1.1\r\nX-Big: ' + b'a' * 3000 + b'\r\n\r\n'
+BIG_BODY = b'POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n'
+# What the client does, on which server, and the one report it must give:
+# status, reason, and the bytes it had sent (None: any number but 0).
+CLIENT_ERRORS = [
+    (lambda: raw('reports', BAD), 'reports', 400, 'bad request', len(BAD)),
+    (lambda: raw('reports', PARTIAL), 'reports', 408, 'timeout', len(PARTIAL)),
+    (lambda: silent('reports'), 'reports', 0, 'timeout', 0),
+    (lambda: connect_and_close('reports'), 'reports', 0, 'closed', 0),
+    (lambda: raw('reports', BIG_HEAD), 'reports', 431, 'header too large', None),
+    (lambda: raw('reports', BIG_BODY), 'reports', 413, 'body too large', len(BIG_BODY)),
+    (lambda: past_per_client_cap('reports'), 'reports', 503, 'busy', 0),
+    (lambda: raw('tlsreports', BAD), 'tlsreports', 0, 'tls', 0),
+    (lambda: silent('tlsreports'), 'tlsreports', 0, 'timeout', 0),
+]
+
+
+def case_client_errors():
+    for server in ('reports', 'tlsreports'):
+        client_errors(server, wait=0)
+    for act, server, status, reason, sent in CLIENT_ERRORS:
+        act()
+        told = client_errors(server)
+        time.sleep(0.3)
+        told += client_errors(server, wait=0)
+        want = 'status %d, %s' % (status, reason)
+        expect(len(told) == 1, (want, told))
+        t = told[0]
+        expect(t['status'] == status and t['reason'] == reason and t['address'] == '127.0.0.1' and
+               t['port'] > 0 and (t['bytes'] > 0 if sent is None else t['bytes'] == sent), (want, sent, t))
+    # Served clients, kept ones that go idle or close, are not reported.
+    c = http.client.HTTPConnection('127.0.0.1', PORTS['reports'], timeout=10)
+    c.request('GET', '/echo')
+    expect(c.getresponse().read(), 'answered')
+    c.close()
+    expect(client_errors('reports', wait=1.5) == [], 'a served client is not reported')
+
+
 def case_handler_throws():
     c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
     for path in ('/throw', '/throw-late'):
@@ -582,6 +659,7 @@ CASES = [
     ('big answers, at once and in parts, plain and TLS', case_big_answers),
     ('maxConnections over HTTPS: 503 after the handshake', case_tls_503),
     ('a handler that throws: 500, the server goes on', case_handler_throws),
+    ('onClientError: what the server did on its own, once each', case_client_errors),
     ('server.close() lets the answers under way finish', case_close),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),

@@ -10,6 +10,7 @@ var keyFile = dir + '\\key.pem', certFile = dir + '\\cert.pem';
 Socket.createSSLCertificate({keyFile: keyFile, newKey: 'ec', CN: 'localhost', outputFile: certFile});
 
 var servers = {};
+var clientErrors = {};  // server name -> what its onClientError was told
 var lastWrite = 'none';  // what a write after the client went gave
 
 function reply(res, status, body, type) {
@@ -67,6 +68,10 @@ function handler(req, res) {
         reply(res, 200, 'closing');
         this.close();
         return;
+    case '/client-errors':  // what a server's onClientError was told since the last ask
+        var told = clientErrors[q.server] || [];
+        clientErrors[q.server] = [];
+        return reply(res, 200, JSON.stringify(told), 'application/json');
     case '/quit':
         reply(res, 200, 'bye');
         for (var name in servers) servers[name].close();
@@ -77,6 +82,8 @@ function handler(req, res) {
 }
 
 function start(name, options) {
+    if (options.onClientError === true)
+        options.onClientError = function (info) { (clientErrors[name] = clientErrors[name] || []).push(info); };
     var server = http.createServer(options, handler);
     server.listen(0, '127.0.0.1');
     servers[name] = server;
@@ -91,5 +98,8 @@ start('requests', {maxRequestsPerSocket: 2});
 start('tls', {cert: certFile, key: keyFile});
 start('closer', {});
 start('tlsconns', {cert: certFile, key: keyFile, maxConnections: 1});
+start('reports', {headersTimeout: 1000, maxHeaderSize: 2000, maxBodySize: 1000, maxConnectionsPerClient: 2,
+                  onClientError: true});
+start('tlsreports', {cert: certFile, key: keyFile, headersTimeout: 1000, onClientError: true});
 System.print('CERT ' + certFile);
 System.print('READY');

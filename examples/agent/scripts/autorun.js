@@ -127,10 +127,10 @@ function runAgent(mode, settings) {
         Web.housekeeping();
     }
 
-    // Ending: the listeners first (their accept threads end), then every
-    // thread but the log writer, then the writer after its last rows.
+    // Ending: every thread but the log writer (the web thread closes its
+    // servers, letting the answers under way finish), then the writer
+    // after its last rows.
     Tray.stop();
-    Web.stop();
     Agent.waitForThreads(Web.REQUEST_SECONDS * 1000 + 3000, ['log writer']);
     Web.housekeeping(true);
     Agent.closeLog = true;

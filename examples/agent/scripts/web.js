@@ -1,28 +1,26 @@
 // The web interface: the status page (/) and the JSON endpoint
-// (/status.json), over HTTP and over HTTPS, with Socket. One thread per
-// listening socket accepts; one thread per client reads its request,
-// answers it and closes the connection.
+// (/status.json), over HTTP and over HTTPS, with the http server of
+// kx4net. One thread of the agent ("web") runs both servers' handlers from
+// its event loop; the connections themselves, slow and flooding clients
+// included, are the server's, on a thread of its own, and cost no script
+// thread.
 //
-// Clients are limited (ClientLimits, clients.js): a bounded number are
-// served at once, each request has one deadline from its accept to its
-// answer, however its bytes trickle in, and past the cap a client is
-// answered 503 or, past that too, closed at once. Lines about bad clients
-// go to the log at a bounded rate (LogLimit); the counters count them all.
+// The server answers bad clients itself (400, 408, 413, 431, and 503 past
+// the caps on connections) and tells the agent of each, which counts them
+// all and logs them at a bounded rate (LogLimit, clients.js).
 
 var Web = {
-    REQUEST_SECONDS: 5,         // from accept to the answer sent, for the whole request
-    BUSY_SECONDS: 2,            // the same for a 503
-    MAX_CLIENTS: 32,            // served at once: a thread and its memory each
+    REQUEST_SECONDS: 5,         // from the connection (or the kept connection's next byte) to the whole request
+    MAX_CLIENTS: 32,            // connections at once
     MAX_PER_ADDRESS: 8,         // of them from one address, so that one flooding host leaves room for others
-    MAX_REFUSING: 8,            // told 503 at once; past them a client is closed unanswered
     LOG_LINES: 10,              // lines about bad clients in the log per LOG_WINDOW_MS, then one line of what was left out
     LOG_WINDOW_MS: 60000,
-    MAX_REQUEST: 8192,          // bytes of request head we read at most
+    MAX_REQUEST: 8192,          // bytes of request head at most
     keyFile: 'agent.key',
     certFile: 'agent.crt',
     servers: [],
-    limits: null,               // ClientLimits, made by start
     log: null,                  // LogLimit, made by start
+    running: false,             // the web thread runs its loop
 
     // The key and the certificate: made on the first start and kept in the
     // data folder (a key that an older installation put beside the
@@ -46,44 +44,53 @@ var Web = {
         return {cert: cert, key: key, made: true, names: names};
     },
 
+    // The servers run on a thread of their own, whose loop (System.sleep)
+    // calls the handlers until the agent stops.
     start: function (settings, folder, data) {
-        Web.limits = new ClientLimits({maxClients: Web.MAX_CLIENTS, maxPerAddress: Web.MAX_PER_ADDRESS,
-                                       maxRefusing: Web.MAX_REFUSING, requestMs: Web.REQUEST_SECONDS * 1000,
-                                       refuseMs: Web.BUSY_SECONDS * 1000});
         Web.log = new LogLimit(Web.LOG_LINES, Web.LOG_WINDOW_MS);
-        if (settings.httpPort) Web.listen('http', settings.listen, settings.httpPort);
-        if (!settings.httpsPort) return;
-        var tls = Web.certificate(folder, data, settings.listen);
-        if (tls.error) {
-            Agent.event('web', 'HTTPS off: ' + tls.error, 'warning');
-            return;
+        var tls = null;
+        if (settings.httpsPort) {
+            tls = Web.certificate(folder, data, settings.listen);
+            if (tls.error) Agent.event('web', 'HTTPS off: ' + tls.error, 'warning');
+            else if (tls.made) Agent.event('web', 'certificate made: ' + Web.certFile + ' for ' + tls.names.join(', '));
         }
-        if (tls.made) Agent.event('web', 'certificate made: ' + Web.certFile + ' for ' + tls.names.join(', '));
-        Web.listen('https', settings.listen, settings.httpsPort, tls);
+        Web.running = true;
+        Agent.startThread('web', function () {
+            try {
+                if (settings.httpPort) Web.listen('http', settings.listen, settings.httpPort, null);
+                if (tls && !tls.error) Web.listen('https', settings.listen, settings.httpsPort, tls);
+                while (!Agent.stopping) System.sleep(100);
+            } finally {
+                Web.close();
+                Web.running = false;
+            }
+        });
     },
 
     listen: function (scheme, address, port, tls) {
-        var server = new Socket(tls ? 'ssl' : 'tcp');
+        var options = {headersTimeout: Web.REQUEST_SECONDS * 1000, requestTimeout: Web.REQUEST_SECONDS * 1000,
+                       maxHeaderSize: Web.MAX_REQUEST, maxBodySize: 0, maxConnections: Web.MAX_CLIENTS,
+                       maxConnectionsPerClient: Web.MAX_PER_ADDRESS,
+                       onClientError: function (info) { Web.clientError(scheme, info); }};
         if (tls) {
-            server.cert = tls.cert;
-            server.key = tls.key;
+            options.cert = tls.cert;
+            options.key = tls.key;
         }
-        server.bind(address, port);
+        var site = {scheme: scheme, hostPort: port, hosts: null};
+        var server = http.createServer(options, function (req, res) { Web.serve(site, req, res); });
+        server.listen(port, address == '*' ? '0.0.0.0' : address);
         Web.servers.push(server);
         // The names a request may give as its Host: what this server
         // listens on, nothing else. A browser page of another site that a
         // DNS answer points at this machine (DNS rebinding) sends its own
         // site's name, and is refused.
         var names = address == '*' ? ['localhost', '127.0.0.1', Socket.getHostName(), Socket.getLocalAddress()]
-                                   : address == '127.0.0.1' ? ['localhost', '127.0.0.1'] : [address, server.ip];
-        server.hosts = names.filter(function (n) { return n; }).map(function (n) { return n.toLowerCase(); });
-        server.hostPort = port;
-        Agent.event('web', 'listening on ' + scheme + '://' + server.ip + ':' + port + '/');
-        Agent.startThread(scheme + ' server', function () { Web.accept(server, scheme); });
+                                   : address == '127.0.0.1' ? ['localhost', '127.0.0.1'] : [address, server.address];
+        site.hosts = names.filter(function (n) { return n; }).map(function (n) { return n.toLowerCase(); });
+        Agent.event('web', 'listening on ' + scheme + '://' + server.address + ':' + server.port + '/');
     },
 
-    // Closing the listeners ends their accept threads.
-    stop: function () {
+    close: function () {
         for (var i = 0; i < Web.servers.length; i++) Web.servers[i].close();
         Web.servers = [];
     },
@@ -105,154 +112,59 @@ var Web = {
         if (Web.log.take(kind, Date.now())) Agent.event('web', text, level);
     },
 
-    accept: function (server, scheme) {
-        var n = 0;
-        while (!Agent.stopping) {
-            var client;
-            try {
-                client = server.accept();
-            } catch (e) {
-                if (Agent.stopping) return;     // Web.stop closed the listener
-                throw e;
-            }
-            var address = client.ip, verdict = Web.limits.admit(address);
-            if (verdict == 'drop') {
-                // No thread for it: closed now, with what it sent unread.
-                client.close();
-                Web.badClient('shedClients', 'closed at once', scheme + ' client ' + address + ' closed at once: ' +
-                              Web.MAX_CLIENTS + ' clients served and ' + Web.MAX_REFUSING + ' told busy already', 'warning');
-                continue;
-            }
-            Web.serveOnThread(client, scheme, scheme + (verdict == 'serve' ? ' client ' : ' busy ') + ++n, server,
-                              verdict, address);
-        }
-    },
-
-    // A function of its own, so that each thread gets its own client. The
-    // deadline counts from here: the thread's start is part of it.
-    serveOnThread: function (client, scheme, name, server, verdict, address) {
-        var deadline = Web.limits.deadline(verdict, Date.now());
-        try {
-            Agent.startThread(name, function () {
-                try {
-                    if (verdict == 'serve') Web.serve(client, scheme, server, deadline);
-                    else Web.refuse(client, scheme, deadline);
-                } finally {
-                    client.close();
-                    Web.limits.release(address, verdict);
-                }
-            });
-        } catch (e) {
-            // No thread to be had: this client goes, the server stays.
-            client.close();
-            Web.limits.release(address, verdict);
-            Web.badClient('shedClients', 'closed at once', scheme + ' client ' + address + ' closed at once: ' +
-                          e.message, 'alarm');
-        }
-    },
-
-    // Up to the end of the request head, the deadline or MAX_REQUEST bytes:
-    // {head, expired}. expired: the deadline ended the wait, not the client.
-    readHead: function (client, deadline) {
-        var head = '', part;
-        while (head.indexOf('\r\n\r\n') < 0 && head.length < Web.MAX_REQUEST) {
-            if (Date.now() >= deadline) return {head: head, expired: true};
-            client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
-            if ((part = client.recv(4096)) === '') return {head: head, expired: Date.now() >= deadline - 50};
-            head += part;
-            // A request line starts with a method name: anything else is
-            // not HTTP, and need not be read to its end.
-            if (!/^[A-Z]{1,10}( |$)/.test(head)) break;
-        }
-        return {head: head, expired: false};
-    },
-
-    serve: function (client, scheme, server, deadline) {
-        var got = Web.readHead(client, deadline), head = got.head, who = scheme + ' client ' + client.ip;
-        var request = Web.parse(head);
-        if (!head) {
-            // Nothing came: a client silent until the deadline, or one that
-            // closed first (over HTTPS also a failed handshake: garbage, an
-            // old TLS version, or a hello too slow for the deadline).
-            if (got.expired)
-                Web.badClient('silentClients', 'silent', who + ' sent nothing in ' + Web.REQUEST_SECONDS + ' s: closed');
-            else
-                Web.badClient('droppedClients', 'no request', who + ' closed without a request' +
-                              (scheme == 'https' ? ' (or its TLS handshake failed)' : ''));
-            return;
-        }
-        if (!request && got.expired && /^[A-Z]{1,10}( |$)/.test(head)) {
-            // The start of a request, trickling: cut off at the deadline.
-            Web.badClient('slowClients', 'slow', who + ' sent ' + head.length + ' bytes but no whole request in ' +
+    // What the server did with a client on its own: info is {address,
+    // status (0: closed unanswered), reason, bytes}.
+    clientError: function (scheme, info) {
+        var who = scheme + ' client ' + info.address;
+        if (info.status == 503)
+            Web.badClient('busyClients', 'busy', who + ' answered 503: ' + Web.MAX_CLIENTS + ' clients at once, or ' +
+                          Web.MAX_PER_ADDRESS + ' from its address', 'warning');
+        else if (info.status == 408 && !info.bytes)
+            Web.badClient('silentClients', 'silent', who + ' sent nothing in ' + Web.REQUEST_SECONDS + ' s: closed');
+        else if (info.status == 408)
+            Web.badClient('slowClients', 'slow', who + ' sent ' + info.bytes + ' bytes but no whole request in ' +
                           Web.REQUEST_SECONDS + ' s: closed', 'warning');
-            return;
-        }
-        client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
-        if (!request) {
-            Web.badClient('badRequests', 'not HTTP', who + ' sent ' + head.length + ' bytes that are not HTTP: 400', 'warning');
-            Web.respond(client, 400, 'text/plain', 'Bad request\n');
-            return;
-        }
-        if (request.host !== null && !Web.hostServed(server, request.host)) {
-            Web.badClient('wrongHosts', 'wrong host', who + ' asked for host ' + JSON.stringify(request.host.slice(0, 64)) +
-                          ': 421', 'warning');
-            Web.respond(client, 421, 'text/plain', 'Not served here: ' + request.host + '\n');
-            return;
-        }
-        var page = Pages.route(request.method, request.path, scheme);
-        Web.respond(client, page.status, page.type, page.body);
-        if (page.status == 200) Agent.count(scheme == 'https' ? 'pagesHttps' : 'pagesHttp');
+        else if (info.status)
+            Web.badClient('badRequests', 'not HTTP', who + ' sent ' + info.bytes + ' bytes that are not a request we take (' +
+                          info.reason + '): ' + info.status, 'warning');
+        else
+            Web.badClient('droppedClients', 'no request', who + ' closed without a request (' + info.reason + ')');
     },
 
-    // Past the cap: 503 at once, then what the client sends is read (up to
-    // its head's end or the deadline), since a TCP close with bytes unread
-    // resets the connection, and the client could lose the answer.
-    refuse: function (client, scheme, deadline) {
-        client.setTimeout(ClientLimits.waitSeconds(deadline, Date.now()));
-        Web.respond(client, 503, 'text/plain', 'Busy: try again in a few seconds\n',
-                    'Retry-After: ' + Web.REQUEST_SECONDS + '\r\n');
-        Web.readHead(client, deadline);
-        Web.badClient('busyClients', 'busy', scheme + ' client ' + client.ip + ' answered 503: ' + Web.MAX_CLIENTS +
-                      ' clients at once, or ' + Web.MAX_PER_ADDRESS + ' from its address', 'warning');
+    serve: function (site, req, res) {
+        var host = req.headers.host;
+        if (host !== undefined && !Web.hostServed(site, host)) {
+            Web.badClient('wrongHosts', 'wrong host', site.scheme + ' client ' + req.remoteAddress + ' asked for host ' +
+                          JSON.stringify(host.slice(0, 64)) + ': 421', 'warning');
+            Web.respond(res, 421, 'text/plain', 'Not served here: ' + host + '\n');
+            return;
+        }
+        var page = Pages.route(req.method, req.path, site.scheme);
+        Web.respond(res, page.status, page.type, page.body);
+        if (page.status == 200) Agent.count(site.scheme == 'https' ? 'pagesHttps' : 'pagesHttp');
     },
 
     // What the status page tells of the clients now.
     figures: function () {
-        var f = Web.limits ? Web.limits.figures() : {serving: 0, refusing: 0, addresses: 0};
-        f.limits = {requestSeconds: Web.REQUEST_SECONDS, maxClients: Web.MAX_CLIENTS, maxPerAddress: Web.MAX_PER_ADDRESS,
-                    maxRefusing: Web.MAX_REFUSING, busySeconds: Web.BUSY_SECONDS};
-        return f;
+        var connections = 0;
+        for (var i = 0; i < Web.servers.length; i++) connections += Web.servers[i].connections;
+        return {connections: connections,
+                limits: {requestSeconds: Web.REQUEST_SECONDS, maxClients: Web.MAX_CLIENTS,
+                         maxPerAddress: Web.MAX_PER_ADDRESS}};
     },
 
-    // {method, path, host} from a complete request head, or null; host is
-    // the Host header's value (null without one).
-    parse: function (head) {
-        var m = /^([A-Z]{1,10}) (\/[^ \r\n]*) HTTP\/1\.[01]\r\n/.exec(head);
-        if (!m || head.indexOf('\r\n\r\n') < 0) return null;
-        var host = /\r\nHost:[ \t]*([^\r\n]*?)[ \t]*\r\n/i.exec(head);
-        return {method: m[1], path: m[2].replace(/\?.*$/, ''), host: host ? host[1] : null};
-    },
-
-    // Whether a Host value names this server: one of its names, with its
+    // Whether a Host value names this site: one of its names, with its
     // port or none.
-    hostServed: function (server, host) {
+    hostServed: function (site, host) {
         var m = /^(\[[^\]]*\]|[^:]*)(?::(\d+))?$/.exec(host.toLowerCase());
-        if (!m || (m[2] !== undefined && +m[2] != server.hostPort)) return false;
-        return server.hosts.indexOf(m[1]) >= 0;
+        if (!m || (m[2] !== undefined && +m[2] != site.hostPort)) return false;
+        return site.hosts.indexOf(m[1]) >= 0;
     },
 
-    REASONS: {200: 'OK', 400: 'Bad Request', 404: 'Not Found', 405: 'Method Not Allowed', 421: 'Misdirected Request',
-              503: 'Service Unavailable'},
-
-    // body: text whose characters are sent as UTF-8; extra: header lines,
-    // each ending in CR LF.
-    respond: function (client, status, type, body, extra) {
-        var bytes = unescape(encodeURIComponent(body));
-        client.send('HTTP/1.1 ' + status + ' ' + Web.REASONS[status] + '\r\n' +
-                    'Content-Type: ' + type + '; charset=utf-8\r\n' +
-                    'Content-Length: ' + bytes.length + '\r\n' +
-                    'Cache-Control: no-store\r\n' +
-                    'X-Content-Type-Options: nosniff\r\n' +
-                    (extra || '') + 'Connection: close\r\n\r\n' + bytes);
+    // body: text whose characters are sent as UTF-8.
+    respond: function (res, status, type, body) {
+        res.writeHead(status, {'Content-Type': type + '; charset=utf-8', 'Cache-Control': 'no-store',
+                               'X-Content-Type-Options': 'nosniff'});
+        res.end(unescape(encodeURIComponent(body)));
     }
 };

@@ -112,23 +112,23 @@ var Web = {
         if (Web.log.take(kind, Date.now())) Agent.event('web', text, level);
     },
 
-    // What the server did with a client on its own: info is {address,
-    // status (0: closed unanswered), reason, bytes}.
+    // What the server did with a client on its own (onClientError).
     clientError: function (scheme, info) {
         var who = scheme + ' client ' + info.address;
-        if (info.status == 503)
+        if (info.reason == 'busy')
             Web.badClient('busyClients', 'busy', who + ' answered 503: ' + Web.MAX_CLIENTS + ' clients at once, or ' +
                           Web.MAX_PER_ADDRESS + ' from its address', 'warning');
-        else if (info.status == 408 && !info.bytes)
+        else if (info.reason == 'timeout' && !info.bytes)
             Web.badClient('silentClients', 'silent', who + ' sent nothing in ' + Web.REQUEST_SECONDS + ' s: closed');
-        else if (info.status == 408)
+        else if (info.reason == 'timeout')
             Web.badClient('slowClients', 'slow', who + ' sent ' + info.bytes + ' bytes but no whole request in ' +
                           Web.REQUEST_SECONDS + ' s: closed', 'warning');
         else if (info.status)
             Web.badClient('badRequests', 'not HTTP', who + ' sent ' + info.bytes + ' bytes that are not a request we take (' +
                           info.reason + '): ' + info.status, 'warning');
         else
-            Web.badClient('droppedClients', 'no request', who + ' closed without a request (' + info.reason + ')');
+            Web.badClient('droppedClients', 'no request', who + ' closed without a request' +
+                          (info.reason == 'tls' ? ' (its TLS handshake failed)' : ''));
     },
 
     serve: function (site, req, res) {

@@ -124,11 +124,11 @@ var Web = {
             Web.badClient('slowClients', 'slow', who + ' sent ' + info.bytes + ' bytes but no whole request in ' +
                           Web.REQUEST_SECONDS + ' s: closed', 'warning');
         else if (info.status)
-            Web.badClient('badRequests', 'not HTTP', who + ' sent ' + info.bytes + ' bytes that are not a request we take (' +
-                          info.reason + '): ' + info.status, 'warning');
+            Web.badClient('badRequests', 'not HTTP', who + ' sent ' + info.bytes + ' bytes that are not HTTP: ' + info.status,
+                          'warning');
         else
             Web.badClient('droppedClients', 'no request', who + ' closed without a request' +
-                          (info.reason == 'tls' ? ' (its TLS handshake failed)' : ''));
+                          (scheme == 'https' ? ' (or its TLS handshake failed)' : ''));
     },
 
     serve: function (site, req, res) {

@@ -18,6 +18,8 @@
 
 #include "socket.h"  // first: it brings windows.h before OpenSSL
 
+#include "http_client.h"
+
 #include <openssl/crypto.h>
 
 
@@ -134,4 +136,5 @@ KX4_MODULE_INIT {
         winsockStarted = true;
         atexit(cleanupWinsock);
     }
+    defineHttpClient(cx);
 }

@@ -1,0 +1,384 @@
+/* Connections of the HTTP client: look-up, TCP connect, the TLS session
+ * and what it checks of the server, reads and writes against the
+ * request's deadline, and the pool of idle kept-alive connections. All on
+ * the job's thread, none with the script heap. */
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "http_client.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "tls_trust.h"
+
+namespace kx4net {
+namespace httpc {
+
+namespace {
+
+// What a wait for a socket gave.
+enum WaitResult { kReady, kTimedOut, kWaitFailed };
+
+// Waits until s can be read (or written), its connect failed, or the
+// deadline passed.
+WaitResult waitSocket(SOCKET s, bool forWrite, ULONGLONG deadline) {
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return kTimedOut;
+        ULONGLONG left = deadline - now;
+        if (left > 1000) left = 1000;  // select's time is an int of ms: keep it small
+        fd_set ready, failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(s, &ready);
+        FD_SET(s, &failed);
+        timeval tv;
+        tv.tv_sec = static_cast<long>(left / 1000);
+        tv.tv_usec = static_cast<long>((left % 1000) * 1000);
+        int n = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &tv);
+        if (n == SOCKET_ERROR) return kWaitFailed;
+        if (n > 0) return kReady;
+    }
+}
+
+std::string socketError(const char *what, int code) {
+    char text[96];
+    snprintf(text, sizeof text, "%s (socket error %d)", what, code);
+    return text;
+}
+
+// The reason of a failed TLS call, as tlsErrorText gives it.
+std::string tlsFailure(const char *what, int sslError) {
+    char text[256] = "";
+    tlsErrorText(sslError, text, sizeof text);
+    return std::string(what) + ": " + text;
+}
+
+bool isDotted(const std::string &host) { return isDottedAddress(host.c_str()); }
+
+// One TLS call on c, repeated while it wants the socket, until the
+// deadline. The call's result and SSL_get_error of the last try.
+template <typename Call>
+int tlsStep(Conn &c, ULONGLONG deadline, int *sslError, bool *timedOut, Call call) {
+    for (;;) {
+        ERR_clear_error();
+        int r = call(c.ssl);
+        int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(c.ssl, r);
+        *sslError = e;
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return r;
+        WaitResult w = waitSocket(c.sock, e == SSL_ERROR_WANT_WRITE, deadline);
+        if (w != kReady) {
+            *timedOut = w == kTimedOut;
+            return -1;
+        }
+    }
+}
+
+// The handshake, with the checks `rule` asks for.
+bool shakeHands(Conn &c, const Url &url, const TlsRule &rule, ULONGLONG deadline, std::string *why, bool *timedOut) {
+    if (!tlsStartup()) {
+        *why = "the random generator is not seeded";
+        return false;
+    }
+    SSL_CTX *ctx = sharedClientContext(rule.minVersion);
+    if (!ctx) {
+        *why = tlsFailure("cannot make the TLS context", 0);
+        return false;
+    }
+    c.ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx);  // the session holds its own reference
+    if (!c.ssl) {
+        *why = tlsFailure("cannot start the TLS session", 0);
+        return false;
+    }
+    // A server that closes without TLS's close notification ends the body
+    // (as curl and browsers take it), not the request with an error.
+    SSL_set_options(c.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_connect_state(c.ssl);
+    SSL_set_fd(c.ssl, static_cast<int>(c.sock));
+    if (!isDotted(url.host)) SSL_set_tlsext_host_name(c.ssl, url.host.c_str());
+    X509_STORE *trust = nullptr;
+    bool chainChecked = rule.fingerprint.empty() && rule.verify;
+    if (chainChecked) {
+        char error[300] = "";
+        trust = trustStore(rule.trust.c_str(), error, sizeof error);
+        if (!trust) {
+            *why = error;
+            return false;
+        }
+        SSL_set1_verify_cert_store(c.ssl, trust);
+        X509_STORE_free(trust);  // the session holds its own reference
+        bool named = isDotted(url.host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(c.ssl), url.host.c_str()) == 1
+                                        : SSL_set1_host(c.ssl, url.host.c_str()) == 1;
+        if (!named) {
+            *why = tlsFailure("cannot set the name to check", 0);
+            return false;
+        }
+        SSL_set_verify(c.ssl, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_set_verify(c.ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    int sslError = 0;
+    if (tlsStep(c, deadline, &sslError, timedOut, [](SSL *ssl) { return SSL_connect(ssl); }) != 1) {
+        if (*timedOut) return false;
+        long verified = chainChecked ? SSL_get_verify_result(c.ssl) : X509_V_OK;
+        if (verified != X509_V_OK) {
+            *why = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
+            ERR_clear_error();
+        } else {
+            *why = tlsFailure("TLS handshake failed", sslError);
+        }
+        return false;
+    }
+    if (!rule.fingerprint.empty()) {
+        X509 *cert = SSL_get1_peer_certificate(c.ssl);
+        char got[65] = "";
+        bool ok = cert && certificateFingerprint(cert, got);
+        X509_free(cert);
+        if (!ok) {
+            *why = "the server presented no certificate";
+            return false;
+        }
+        if (rule.fingerprint != got) {
+            *why = std::string("certificate fingerprint mismatch (got ") + got + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- The pool ----
+
+// Made once and never destroyed: at the process's end the connections
+// are simply dropped with it (OpenSSL may be gone by then).
+std::mutex &poolLock = *new std::mutex;
+std::vector<std::unique_ptr<Conn>> &pool = *new std::vector<std::unique_ptr<Conn>>;  // oldest first
+
+// A kept connection is usable while nothing can be read from it: a
+// readable idle connection was closed by the server (or holds bytes nobody
+// asked for).
+bool looksOpen(const Conn &c) {
+    if (c.ssl && SSL_pending(c.ssl) > 0) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(c.sock, &readable);
+    timeval atOnce = {0, 0};
+    return select(0, &readable, nullptr, nullptr, &atOnce) == 0;
+}
+
+// Moves the connections idle past their time out of the pool (into `gone`,
+// closed by the caller after the lock).
+void expire(std::vector<std::unique_ptr<Conn>> *gone) {
+    ULONGLONG now = GetTickCount64();
+    for (size_t i = 0; i < pool.size();) {
+        if (now - pool[i]->idleSince >= kPoolIdleMs) {
+            gone->push_back(std::move(pool[i]));
+            pool.erase(pool.begin() + static_cast<ptrdiff_t>(i));
+        } else {
+            i++;
+        }
+    }
+}
+
+}  // namespace
+
+Conn::~Conn() {
+    if (ssl) {
+        ERR_clear_error();
+        SSL_shutdown(ssl);  // one try: the close notification goes if it can
+        SSL_free(ssl);
+        ERR_clear_error();
+    }
+    if (sock != INVALID_SOCKET) closesocket(sock);
+}
+
+std::string connectionKey(const Url &url, const TlsRule &rule) {
+    std::string key = (url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port);
+    if (url.secure)
+        key += " tls" + std::to_string(rule.minVersion) + " " + (rule.verify ? rule.trust : "-") + " " + rule.fingerprint;
+    return key;
+}
+
+std::unique_ptr<Conn> openConnection(const Url &url, const TlsRule &rule, ULONGLONG deadline, std::string *why,
+                                     bool *timedOut) {
+    *timedOut = false;
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(url.host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        *why = "cannot resolve " + url.host;
+        return nullptr;
+    }
+    sockaddr_in sa;
+    memcpy(&sa, found->ai_addr, sizeof sa);
+    freeaddrinfo(found);
+    sa.sin_port = htons(static_cast<u_short>(url.port));
+    std::unique_ptr<Conn> c(new Conn);
+    c->key = connectionKey(url, rule);
+    c->sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (c->sock == INVALID_SOCKET) {
+        *why = socketError("cannot make a socket", WSAGetLastError());
+        return nullptr;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(c->sock, FIONBIO, &nonBlocking);
+    // A request leaves in one write; waiting for the last one's
+    // acknowledgement would only delay it.
+    BOOL noDelay = TRUE;
+    setsockopt(c->sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+    if (connect(c->sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        int e = WSAGetLastError();
+        if (e != WSAEWOULDBLOCK) {
+            *why = e == WSAECONNREFUSED ? std::string("connection refused") : socketError("cannot connect", e);
+            return nullptr;
+        }
+        WaitResult w = waitSocket(c->sock, true, deadline);
+        if (w == kTimedOut) {
+            *timedOut = true;
+            return nullptr;
+        }
+        int err = 0, len = sizeof err;
+        if (w == kWaitFailed ||
+            getsockopt(c->sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 || err != 0) {
+            *why = err == WSAECONNREFUSED ? std::string("connection refused")
+                                          : socketError("cannot connect", err ? err : WSAGetLastError());
+            return nullptr;
+        }
+    }
+    sockaddr_in local;
+    int localLength = sizeof local;
+    if (getsockname(c->sock, reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
+        c->localPort = ntohs(local.sin_port);
+    if (url.secure && !shakeHands(*c, url, rule, deadline, why, timedOut)) return nullptr;
+    return c;
+}
+
+IoResult sendAll(Conn &c, const char *data, size_t size, ULONGLONG deadline, std::string *why) {
+    size_t sent = 0;
+    while (sent < size) {
+        int chunk = size - sent > 0x100000 ? 0x100000 : static_cast<int>(size - sent);
+        if (c.ssl) {
+            int sslError = 0;
+            bool timedOut = false;
+            int n = tlsStep(c, deadline, &sslError, &timedOut,
+                            [&](SSL *ssl) { return SSL_write(ssl, data + sent, chunk); });
+            if (n <= 0) {
+                if (timedOut) return kIoTimedOut;
+                if (sslError == SSL_ERROR_ZERO_RETURN || sslError == SSL_ERROR_SYSCALL) return kIoClosed;
+                *why = tlsFailure("TLS write failed", sslError);
+                return kIoFailed;
+            }
+            sent += static_cast<size_t>(n);
+        } else {
+            int n = send(c.sock, data + sent, chunk, 0);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            int e = WSAGetLastError();
+            if (e == WSAEWOULDBLOCK) {
+                WaitResult w = waitSocket(c.sock, true, deadline);
+                if (w == kTimedOut) return kIoTimedOut;
+                if (w == kReady) continue;
+                e = WSAGetLastError();
+            }
+            if (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN) return kIoClosed;
+            *why = socketError("cannot send", e);
+            return kIoFailed;
+        }
+    }
+    return kIoOk;
+}
+
+IoResult receiveSome(Conn &c, char *buffer, size_t size, ULONGLONG deadline, size_t *got, std::string *why) {
+    int want = size > 0x100000 ? 0x100000 : static_cast<int>(size);
+    *got = 0;
+    if (c.ssl) {
+        int sslError = 0;
+        bool timedOut = false;
+        int n = tlsStep(c, deadline, &sslError, &timedOut, [&](SSL *ssl) { return SSL_read(ssl, buffer, want); });
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return kIoOk;
+        }
+        if (timedOut) return kIoTimedOut;
+        if (sslError == SSL_ERROR_ZERO_RETURN || sslError == SSL_ERROR_SYSCALL) {
+            ERR_clear_error();
+            return kIoClosed;
+        }
+        *why = tlsFailure("TLS read failed", sslError);
+        return kIoFailed;
+    }
+    for (;;) {
+        int n = recv(c.sock, buffer, want, 0);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return kIoOk;
+        }
+        if (n == 0) return kIoClosed;
+        int e = WSAGetLastError();
+        if (e == WSAEWOULDBLOCK) {
+            WaitResult w = waitSocket(c.sock, false, deadline);
+            if (w == kTimedOut) return kIoTimedOut;
+            if (w == kReady) continue;
+            e = WSAGetLastError();
+        }
+        if (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN) return kIoClosed;
+        *why = socketError("cannot receive", e);
+        return kIoFailed;
+    }
+}
+
+std::unique_ptr<Conn> takeIdle(const std::string &key) {
+    std::vector<std::unique_ptr<Conn>> gone;  // closed after the lock
+    std::unique_ptr<Conn> found;
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        expire(&gone);
+        // The most recent first: the least likely to have been closed.
+        for (size_t i = pool.size(); i-- > 0;) {
+            if (pool[i]->key != key) continue;
+            std::unique_ptr<Conn> c = std::move(pool[i]);
+            pool.erase(pool.begin() + static_cast<ptrdiff_t>(i));
+            if (looksOpen(*c)) {
+                found = std::move(c);
+                break;
+            }
+            gone.push_back(std::move(c));
+        }
+    }
+    return found;
+}
+
+void keepIdle(std::unique_ptr<Conn> c) {
+    std::vector<std::unique_ptr<Conn>> gone;
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        expire(&gone);
+        c->idleSince = GetTickCount64();
+        int sameKey = 0;
+        for (const auto &kept : pool) sameKey += kept->key == c->key;
+        if (sameKey >= kPoolPerKey) {
+            for (size_t i = 0; i < pool.size(); i++)
+                if (pool[i]->key == c->key) {
+                    gone.push_back(std::move(pool[i]));
+                    pool.erase(pool.begin() + static_cast<ptrdiff_t>(i));
+                    break;
+                }
+        }
+        if (pool.size() >= static_cast<size_t>(kPoolTotal)) {
+            gone.push_back(std::move(pool.front()));
+            pool.erase(pool.begin());
+        }
+        pool.push_back(std::move(c));
+    }
+}
+
+}  // namespace httpc
+}  // namespace kx4net

@@ -14,3 +14,4 @@ endfunction()
 
 kx4_http_client_test(client client.js)
 kx4_http_client_test(client_tls client_tls.js)
+kx4_http_client_test(client_threads client_threads.js)

@@ -1,0 +1,86 @@
+// The client and the application's threads: requestSync releases the heap
+// while it waits (other threads run), requests from several script threads
+// at once, promises nobody keeps, a thread whose text returns with
+// requests under way, and the end of the process with requests under way.
+// After client_lib.js.
+
+function sequence(steps) {
+    var chain = Promise.resolve();
+    steps.forEach(function (s) {
+        chain = chain.then(s[1]).catch(function (e) { fail(s[0], 'threw ' + messageOf(e)); });
+    });
+    return chain;
+}
+
+sequence([
+    ['requestSync lets other threads run', function () {
+        var ticks = 0, stop = false;
+        var t = System.createThread(function () {
+            while (!stop) {
+                ticks++;
+                System.sleep(10);
+            }
+        });
+        var r = http.requestSync(HTTP + '/slow?ms=600');
+        stop = true;
+        checkEq(r.body, 'slow', 'requestSync: the answer');
+        check(ticks >= 20, 'another thread ran ' + ticks + ' times (at least 20) during a 600 ms requestSync');
+    }],
+    ['requestSync on four threads at once', function () {
+        var results = [], started = Date.now();
+        for (var i = 0; i < 4; i++) {
+            (function (i) {
+                System.createThread(function () {
+                    results[i] = http.requestSync(HTTP + '/slow?ms=500&i=' + i).body;
+                });
+            })(i);
+        }
+        check(waitFor(function () { return results.filter(function (x) { return x; }).length == 4; }),
+              'four threads got their answers');
+        var took = Date.now() - started;
+        check(took < 1800, 'four 500 ms requests on four threads took ' + took + ' ms (less than 1800: at once)');
+    }],
+    ['the promise form on script threads', function () {
+        var got = [];
+        for (var i = 0; i < 3; i++) {
+            (function (i) {
+                System.createThread(function () {
+                    // The thread's text returns at once; its loop runs on
+                    // until the requests ended.
+                    http.request(HTTP + '/echo?t=' + i).then(function (r) { got[i] = echoOf(r).path; });
+                    http.request(HTTP + '/slow?ms=300').then(function (r) { got[i + 3] = r.body; });
+                });
+            })(i);
+        }
+        check(waitFor(function () { return got.filter(function (x) { return x; }).length == 6; }),
+              'three threads settled their promises after their text returned');
+        checkEq(got, ['/echo?t=0', '/echo?t=1', '/echo?t=2', 'slow', 'slow', 'slow'], 'each thread its own answers');
+    }],
+    ['promises nobody keeps', function () {
+        for (var i = 0; i < 20; i++) http.request(HTTP + '/slow?ms=200');
+        System.gc();
+        return delay(500).then(function () {
+            System.gc();
+            return http.request(HTTP + '/echo');
+        }).then(function (r) {
+            checkEq(r.status, 200, 'the client works on after dropped promises');
+        });
+    }],
+    ['a timer runs while a request waits', function () {
+        var ticks = 0, timer = setInterval(function () { ticks++; }, 20);
+        return http.request(HTTP + '/slow?ms=500').then(function (r) {
+            clearInterval(timer);
+            checkEq(r.body, 'slow', 'the answer');
+            check(ticks >= 10, 'the thread\'s timer ran ' + ticks + ' times (at least 10) meanwhile');
+        });
+    }],
+]).then(function () {
+    // The process ends with requests under way, plain and TLS, awaited or
+    // blocking on another thread: done() exits, and nothing may crash.
+    for (var i = 0; i < 5; i++) {
+        http.request(HTTP + '/slow?ms=3000');
+        http.request(HTTPS + '/slow?ms=3000', {verify: false});
+    }
+    System.createThread(function () { http.requestSync(HTTPS + '/slow?ms=3000', {verify: false}); });
+    return delay(300);
+}).then(done);

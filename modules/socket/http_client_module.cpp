@@ -22,6 +22,7 @@
 #include <process.h>
 #include <string.h>
 
+#include <deque>
 #include <map>
 
 #include "http_client.h"
@@ -224,33 +225,82 @@ void runGuarded(Job &job) {
     }
 }
 
-unsigned __stdcall jobThread(void *p) {
-    std::shared_ptr<Job> *held = static_cast<std::shared_ptr<Job> *>(p);
-    std::shared_ptr<Job> job = *held;
-    delete held;
-    runGuarded(*job);
-    if (std::shared_ptr<Mailbox> box = job->mailbox) {
-        EnterCriticalSection(&box->lock);
-        try {
-            box->ended.push_back(job->id);
-        } catch (...) {
-        }
-        LeaveCriticalSection(&box->lock);
-        SetEvent(box->event);
+// Ends a job of the promise form: its id to its thread's mailbox.
+void post(const std::shared_ptr<Job> &job) {
+    std::shared_ptr<Mailbox> box = job->mailbox;
+    if (!box) return;
+    EnterCriticalSection(&box->lock);
+    try {
+        box->ended.push_back(job->id);
+    } catch (...) {
     }
-    return 0;
+    LeaveCriticalSection(&box->lock);
+    SetEvent(box->event);
 }
 
-bool startThread(const std::shared_ptr<Job> &job) {
-    std::shared_ptr<Job> *held = new (std::nothrow) std::shared_ptr<Job>(job);
-    if (!held) return false;
-    uintptr_t t = _beginthreadex(nullptr, 256 * 1024, jobThread, held, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!t) {
-        delete held;
-        return false;
+// The threads that run the promise form's jobs: made as jobs come when
+// none is idle (a job may wait for its whole time-out, so there is no
+// upper bound: a request never waits for another to end), kept for
+// kWorkerIdleMs after their last job. Starting a thread per request cost
+// more than the request itself on a kept connection.
+const DWORD kWorkerIdleMs = 10000;
+
+struct Workers {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE wake;
+    std::deque<std::shared_ptr<Job>> queue;
+    int idle = 0;
+    Workers() {
+        InitializeCriticalSection(&lock);
+        InitializeConditionVariable(&wake);
     }
-    CloseHandle(reinterpret_cast<HANDLE>(t));
-    return true;
+};
+Workers &workers = *new Workers;  // never destroyed: threads may still use it at the end
+
+unsigned __stdcall workerThread(void *) {
+    for (;;) {
+        std::shared_ptr<Job> job;
+        EnterCriticalSection(&workers.lock);
+        while (workers.queue.empty()) {
+            workers.idle++;
+            BOOL woken = SleepConditionVariableCS(&workers.wake, &workers.lock, kWorkerIdleMs);
+            workers.idle--;
+            if (!woken && workers.queue.empty()) {
+                LeaveCriticalSection(&workers.lock);
+                return 0;
+            }
+        }
+        job = std::move(workers.queue.front());
+        workers.queue.pop_front();
+        LeaveCriticalSection(&workers.lock);
+        runGuarded(*job);
+        post(job);
+    }
+}
+
+// Queues the job; a new thread when there are more queued jobs than idle
+// threads.
+bool startJob(const std::shared_ptr<Job> &job) {
+    EnterCriticalSection(&workers.lock);
+    bool ok = true;
+    try {
+        workers.queue.push_back(job);
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && workers.queue.size() > static_cast<size_t>(workers.idle)) {
+        uintptr_t t = _beginthreadex(nullptr, 256 * 1024, workerThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr);
+        if (t) {
+            CloseHandle(reinterpret_cast<HANDLE>(t));
+        } else if (workers.idle == 0) {
+            workers.queue.pop_back();
+            ok = false;
+        }
+    }
+    if (ok) WakeConditionVariable(&workers.wake);
+    LeaveCriticalSection(&workers.lock);
+    return ok;
 }
 
 JSBool httpStart(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
@@ -271,7 +321,7 @@ JSBool httpStart(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval
     job->mailbox = box;
     // The thread first: a watch with no job behind it would keep the
     // thread's loop waiting for ever.
-    if (!startThread(job)) return fail(cx, job->request.urlText, "cannot start the request's thread");
+    if (!startJob(job)) return fail(cx, job->request.urlText, "cannot start the request's thread");
     jobs[job->id] = job;
     box->pending++;
     if (!box->watched) {

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <process.h>
+
 #include <mutex>
 
 #include "http_client.h"
@@ -150,6 +152,70 @@ bool shakeHands(Conn &c, const Url &url, const TlsRule &rule, ULONGLONG deadline
     return true;
 }
 
+// ---- Look-ups ----
+
+enum LookupResult { kLookupOk, kLookupFailed, kLookupTimedOut };
+
+// A look-up under way on a thread of its own, shared with the request
+// that may stop waiting for it.
+struct Lookup {
+    std::string host;
+    HANDLE done = nullptr;
+    bool found = false;
+    in_addr address;
+    ~Lookup() {
+        if (done) CloseHandle(done);
+    }
+};
+
+unsigned __stdcall lookupThread(void *p) {
+    std::shared_ptr<Lookup> *held = static_cast<std::shared_ptr<Lookup> *>(p);
+    std::shared_ptr<Lookup> lookup = *held;
+    delete held;
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(lookup->host.c_str(), nullptr, &hints, &found) == 0 && found) {
+        lookup->address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
+        lookup->found = true;
+    }
+    if (found) freeaddrinfo(found);
+    SetEvent(lookup->done);
+    return 0;
+}
+
+// The first IPv4 address of a name, before the deadline: the system's
+// look-up cannot be cut short, so it runs on a thread of its own, left to
+// end by itself when the request stops waiting. A dotted address needs
+// none.
+LookupResult lookUp(const std::string &host, ULONGLONG deadline, in_addr *address) {
+    if (isDotted(host)) {
+        address->s_addr = inet_addr(host.c_str());
+        return address->s_addr == INADDR_NONE && host != "255.255.255.255" ? kLookupFailed : kLookupOk;
+    }
+    std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::shared_ptr<Lookup> *held = lookup->done ? new std::shared_ptr<Lookup>(lookup) : nullptr;
+    uintptr_t t = held ? _beginthreadex(nullptr, 64 * 1024, lookupThread, held, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                        nullptr)
+                       : 0;
+    if (!t) {
+        delete held;
+        return kLookupFailed;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(t));
+    ULONGLONG now = GetTickCount64();
+    DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now > 0x7fffffff ? 0x7fffffff : deadline - now);
+    if (WaitForSingleObject(lookup->done, wait) != WAIT_OBJECT_0) return kLookupTimedOut;
+    if (!lookup->found) return kLookupFailed;
+    *address = lookup->address;
+    return kLookupOk;
+}
+
 // ---- The pool ----
 
 // Made once and never destroyed: at the process's end the connections
@@ -205,19 +271,18 @@ std::string connectionKey(const Url &url, const TlsRule &rule) {
 std::unique_ptr<Conn> openConnection(const Url &url, const TlsRule &rule, ULONGLONG deadline, std::string *why,
                                      bool *timedOut) {
     *timedOut = false;
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(url.host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    LookupResult found = lookUp(url.host, deadline, &sa.sin_addr);
+    if (found == kLookupTimedOut) {
+        *timedOut = true;
+        return nullptr;
+    }
+    if (found == kLookupFailed) {
         *why = "cannot resolve " + url.host;
         return nullptr;
     }
-    sockaddr_in sa;
-    memcpy(&sa, found->ai_addr, sizeof sa);
-    freeaddrinfo(found);
     sa.sin_port = htons(static_cast<u_short>(url.port));
     std::unique_ptr<Conn> c(new Conn);
     c->key = connectionKey(url, rule);

@@ -79,13 +79,82 @@ int tlsStep(Conn &c, ULONGLONG deadline, int *sslError, bool *timedOut, Call cal
     }
 }
 
+// ---- TLS contexts and sessions ----
+
+// The client's own contexts, one per minimum version, as Socket's shared
+// ones but with a cache of sessions: a new connection to a server resumes
+// the last session made with it under the same key (scheme, host, port
+// and TLS rule), which spares the server its costly half of the handshake
+// (a device's RSA key), for servers that close after each answer above
+// all. A resumed session was checked under the same rule when it was
+// made; the fingerprint is checked again on each connection.
+std::mutex &sessionLock = *new std::mutex;
+std::vector<std::pair<std::string, SSL_SESSION *>> &sessions = *new std::vector<std::pair<std::string, SSL_SESSION *>>;
+const size_t kMaxSessions = 64;
+int keyIndex = -1;  // the SSL's ex data: its Conn's key
+SSL_CTX *contexts[TLS1_3_VERSION - TLS1_VERSION + 1];
+
+void forgetSession(const std::string &key) {
+    std::lock_guard<std::mutex> hold(sessionLock);
+    for (size_t i = 0; i < sessions.size(); i++)
+        if (sessions[i].first == key) {
+            SSL_SESSION_free(sessions[i].second);
+            sessions.erase(sessions.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+}
+
+// OpenSSL's new session (the end of a TLS 1.2 handshake, a TLS 1.3
+// ticket): kept as its key's session, replacing the one before. 1: the
+// cache took OpenSSL's reference.
+int keepSession(SSL *ssl, SSL_SESSION *session) {
+    const std::string *key = static_cast<const std::string *>(SSL_get_ex_data(ssl, keyIndex));
+    if (!key || !SSL_SESSION_is_resumable(session)) return 0;
+    std::lock_guard<std::mutex> hold(sessionLock);
+    for (size_t i = 0; i < sessions.size(); i++)
+        if (sessions[i].first == *key) {
+            SSL_SESSION_free(sessions[i].second);
+            sessions.erase(sessions.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+    if (sessions.size() >= kMaxSessions) {
+        SSL_SESSION_free(sessions.front().second);
+        sessions.erase(sessions.begin());
+    }
+    sessions.emplace_back(*key, session);
+    return 1;
+}
+
+// The context for minVersion, with a reference for the caller.
+SSL_CTX *clientContext(int minVersion) {
+    std::lock_guard<std::mutex> hold(sessionLock);
+    if (keyIndex < 0) keyIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    SSL_CTX *&slot = contexts[minVersion - TLS1_VERSION];
+    if (!slot && keyIndex >= 0 && (slot = makeContext(false, minVersion)) != nullptr) {
+        SSL_CTX_set_session_cache_mode(slot, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(slot, keepSession);
+    }
+    if (slot) SSL_CTX_up_ref(slot);
+    return slot;
+}
+
+// The key's session for a new connection, if there is one.
+void resumeSession(SSL *ssl, const std::string &key) {
+    std::lock_guard<std::mutex> hold(sessionLock);
+    for (const auto &kept : sessions)
+        if (kept.first == key) {
+            SSL_set_session(ssl, kept.second);
+            return;
+        }
+}
+
 // The handshake, with the checks `rule` asks for.
 bool shakeHands(Conn &c, const Url &url, const TlsRule &rule, ULONGLONG deadline, std::string *why, bool *timedOut) {
     if (!tlsStartup()) {
         *why = "the random generator is not seeded";
         return false;
     }
-    SSL_CTX *ctx = sharedClientContext(rule.minVersion);
+    SSL_CTX *ctx = clientContext(rule.minVersion);
     if (!ctx) {
         *why = tlsFailure("cannot make the TLS context", 0);
         return false;
@@ -101,6 +170,8 @@ bool shakeHands(Conn &c, const Url &url, const TlsRule &rule, ULONGLONG deadline
     SSL_set_options(c.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_connect_state(c.ssl);
     SSL_set_fd(c.ssl, static_cast<int>(c.sock));
+    SSL_set_ex_data(c.ssl, keyIndex, &c.key);
+    resumeSession(c.ssl, c.key);
     if (!isDotted(url.host)) SSL_set_tlsext_host_name(c.ssl, url.host.c_str());
     X509_STORE *trust = nullptr;
     bool chainChecked = rule.fingerprint.empty() && rule.verify;
@@ -145,6 +216,7 @@ bool shakeHands(Conn &c, const Url &url, const TlsRule &rule, ULONGLONG deadline
             return false;
         }
         if (rule.fingerprint != got) {
+            forgetSession(c.key);
             *why = std::string("certificate fingerprint mismatch (got ") + got + ")";
             return false;
         }

@@ -59,6 +59,20 @@ var cases = [
             check(echoOf(r).port != first.port, label + ': another TLS rule: another connection');
         });
     }],
+    ['a new connection resumes the TLS session', function (get, label) {
+        // s_server -www closes after each answer, and tells on its page
+        // whether the session was new or resumed.
+        function session(r) { return (/(New|Reused), TLSv1\.\d/.exec(r.body) || ['none'])[0]; }
+        return get(SSERVER_NAMED + '/', {verify: false}).then(function () {
+            return get(SSERVER_NAMED + '/', {verify: false});
+        }).then(function (r) {
+            checkEq(session(r).split(',')[0], 'Reused', label + ': the second connection resumed the session');
+            // A rule no case used before (each form its own).
+            return get(SSERVER_NAMED + '/', {verify: CERT, minTLS: label == 'request' ? '1.3' : '1.1'});
+        }).then(function (r) {
+            checkEq(session(r).split(',')[0], 'New', label + ': another TLS rule, another session');
+        });
+    }],
     ['a redirect from https to http', function (get, label) {
         return get(HTTPS + '/abs-redirect?to=' + encodeURIComponent(HTTP + '/echo'), {verify: CERT}).then(function (r) {
             checkEq([r.status, r.url], [200, HTTP + '/echo'], label + ': followed to another scheme');

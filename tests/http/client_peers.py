@@ -69,6 +69,7 @@ OPENSSL = 'openssl'
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    disable_nagle_algorithm = True  # headers and body leave in two writes
     server_version = 'peer'
     sys_version = ''
 

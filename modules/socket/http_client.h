@@ -107,6 +107,7 @@ struct Request {
     std::string body;
     bool hasBody = false;
     int timeoutMs = 30000;
+    ULONGLONG started = 0;  // GetTickCount64 of the call (0: when the job starts)
     int maxRedirects = 5;
     TlsRule tls;
     bool keepAlive = true;

@@ -161,19 +161,19 @@ IoResult readAnswer(Conn &c, bool head, ULONGLONG deadline, Response *res, bool 
     p.head = head;
     llhttp_init(&p.parser, HTTP_RESPONSE, &parserSettings());
     p.parser.data = &p;
-    std::vector<char> buffer(64 * 1024);
+    char buffer[16 * 1024];  // on the stack: no heap block per request
     *anyByte = false;
     *reusable = false;
     for (;;) {
         size_t got = 0;
-        IoResult r = receiveSome(c, buffer.data(), buffer.size(), deadline, &got, why);
+        IoResult r = receiveSome(c, buffer, sizeof buffer, deadline, &got, why);
         if (r == kIoOk) {
             *anyByte = true;
-            llhttp_errno_t e = llhttp_execute(&p.parser, buffer.data(), got);
+            llhttp_errno_t e = llhttp_execute(&p.parser, buffer, got);
             if (e == HPE_OK) continue;
             if (p.complete && (e == HPE_PAUSED || e == HPE_PAUSED_UPGRADE)) {
                 const char *stop = llhttp_get_error_pos(&p.parser);
-                bool rest = stop && stop < buffer.data() + got;
+                bool rest = stop && stop < buffer + got;
                 *reusable = e == HPE_PAUSED && !rest && llhttp_should_keep_alive(&p.parser);
                 return kIoOk;
             }
@@ -292,7 +292,7 @@ Mailbox::~Mailbox() {
 
 void runJob(Job &job) {
     const Request &rq = job.request;
-    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(rq.timeoutMs);
+    ULONGLONG deadline = (rq.started ? rq.started : GetTickCount64()) + static_cast<ULONGLONG>(rq.timeoutMs);
     Url url;
     std::string why = parseUrl(rq.urlText, &url);
     if (!why.empty()) {

@@ -239,17 +239,20 @@ void post(const std::shared_ptr<Job> &job) {
 }
 
 // The threads that run the promise form's jobs: made as jobs come when
-// none is idle (a job may wait for its whole time-out, so there is no
-// upper bound: a request never waits for another to end), kept for
-// kWorkerIdleMs after their last job. Starting a thread per request cost
-// more than the request itself on a kept connection.
+// none is idle, up to kMaxWorkers (more jobs wait in order for one, within
+// their time-out, which counts from the call), and kept for kWorkerIdleMs
+// after their last job. Starting a thread per request cost more than the
+// request itself on a kept connection; under wine a thread also holds
+// about 1 MB, hence the bound.
 const DWORD kWorkerIdleMs = 10000;
+const int kMaxWorkers = 64;
 
 struct Workers {
     CRITICAL_SECTION lock;
     CONDITION_VARIABLE wake;
     std::deque<std::shared_ptr<Job>> queue;
     int idle = 0;
+    int threads = 0;
     Workers() {
         InitializeCriticalSection(&lock);
         InitializeConditionVariable(&wake);
@@ -266,6 +269,7 @@ unsigned __stdcall workerThread(void *) {
             BOOL woken = SleepConditionVariableCS(&workers.wake, &workers.lock, kWorkerIdleMs);
             workers.idle--;
             if (!woken && workers.queue.empty()) {
+                workers.threads--;
                 LeaveCriticalSection(&workers.lock);
                 return 0;
             }
@@ -279,7 +283,7 @@ unsigned __stdcall workerThread(void *) {
 }
 
 // Queues the job; a new thread when there are more queued jobs than idle
-// threads.
+// threads, and fewer threads than kMaxWorkers.
 bool startJob(const std::shared_ptr<Job> &job) {
     EnterCriticalSection(&workers.lock);
     bool ok = true;
@@ -288,12 +292,13 @@ bool startJob(const std::shared_ptr<Job> &job) {
     } catch (...) {
         ok = false;
     }
-    if (ok && workers.queue.size() > static_cast<size_t>(workers.idle)) {
+    if (ok && workers.queue.size() > static_cast<size_t>(workers.idle) && workers.threads < kMaxWorkers) {
         uintptr_t t = _beginthreadex(nullptr, 256 * 1024, workerThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr);
         if (t) {
             CloseHandle(reinterpret_cast<HANDLE>(t));
-        } else if (workers.idle == 0) {
+            workers.threads++;
+        } else if (workers.threads == 0) {
             workers.queue.pop_back();
             ok = false;
         }
@@ -313,6 +318,7 @@ JSBool httpStart(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval
         return JS_FALSE;
     }
     if (!readRequest(cx, argc, argv, &job->request)) return JS_FALSE;
+    job->request.started = GetTickCount64();
     std::shared_ptr<Mailbox> &box = mailboxes[GetCurrentThreadId()];
     if (!box) box = std::make_shared<Mailbox>();
     if (!box->event) return fail(cx, job->request.urlText, "cannot make an event");

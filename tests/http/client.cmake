@@ -15,3 +15,7 @@ endfunction()
 kx4_http_client_test(client client.js)
 kx4_http_client_test(client_tls client_tls.js)
 kx4_http_client_test(client_threads client_threads.js)
+kx4_http_client_test(client_leaks client_leaks.js)
+# Alone in the session: it counts the wine server's descriptors, which
+# every process of the session moves.
+set_tests_properties(http.client_leaks PROPERTIES RUN_SERIAL TRUE)

@@ -43,6 +43,9 @@ unless said otherwise):
     /drop-next            answers; the next request on this connection is
                           read and the connection closed without answer
     /stats                JSON: connections accepted so far
+    /proc-stats           JSON: rss (kB) and fds of the wine process whose
+                          environment carries this run's KX4_HTTP_PORT, and
+                          serverFds, the descriptors of the prefix's wineserver
     /raw/bad-status       "HTTP/1.1 abc OK" and a close
     /raw/short-body       Content-Length 100, 10 bytes, close
     /raw/early-hints      103 Early Hints before a 200
@@ -50,6 +53,7 @@ unless said otherwise):
 import argparse
 import json
 import os
+import re
 import socketserver
 import ssl
 import subprocess
@@ -173,6 +177,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == '/drop-next':
             self.answer(200, b'armed')
             self.drop_next = True
+        elif path == '/proc-stats':
+            self.answer(200, json.dumps(proc_stats(self.server.server_address[1])).encode())
         elif path == '/stats':
             self.answer(200, json.dumps({'connections': self.server.connections}).encode())
         elif path == '/raw/bad-status':
@@ -188,9 +194,32 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = go
 
 
+def proc_stats(port):
+    marker = ('KX4_HTTP_PORT=%d' % port).encode()
+    prefix = ('WINEPREFIX=' + os.path.join(os.environ.get('KX4_WINE_DIR', ''), 'prefix')).encode()
+    stats = {}
+    for pid in os.listdir('/proc'):
+        if not pid.isdigit():
+            continue
+        try:
+            env = open('/proc/%s/environ' % pid, 'rb').read().split(b'\0')
+            name = open('/proc/%s/comm' % pid).read().strip()
+            if marker in env and name.startswith('kx4test'):
+                status = open('/proc/%s/status' % pid).read()
+                stats['rss'] = int(re.search(r'VmRSS:\s+(\d+)', status).group(1))
+                stats['fds'] = len(os.listdir('/proc/%s/fd' % pid))
+                stats['threads'] = len(os.listdir('/proc/%s/task' % pid))
+            elif name.startswith('wineserver') and prefix in env:
+                stats['serverFds'] = len(os.listdir('/proc/%s/fd' % pid))
+        except (OSError, AttributeError):
+            continue
+    return stats
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 256  # bursts of a hundred connections
 
     def __init__(self, tls=None):
         super().__init__(('127.0.0.1', 0), Handler)

@@ -66,6 +66,29 @@ sequence([
             checkEq(r.status, 200, 'the client works on after dropped promises');
         });
     }],
+    ['more requests at once than the 64 threads', function () {
+        // 100 requests of 800 ms: 64 run at once, the others wait for a
+        // thread; all are answered, in two turns.
+        var started = Date.now(), all = [];
+        for (var i = 0; i < 100; i++) all.push(http.request(HTTP + '/slow?ms=800', {timeout: 10000}));
+        return Promise.all(all).then(function (rs) {
+            var took = Date.now() - started;
+            checkEq(rs.filter(function (r) { return r.body == 'slow'; }).length, 100, '100 answers');
+            check(took >= 1500 && took < 4000, '100 requests of 800 ms took ' + took + ' ms (two turns: 1500 to 4000)');
+        });
+    }],
+    ['the time-out counts from the call, waiting for a thread included', function () {
+        var all = [];
+        for (var i = 0; i < 100; i++) {
+            all.push(http.request(HTTP + '/slow?ms=800', {timeout: 1300}).then(function () { return 'answered'; },
+                                                                              function (e) { return e.message; }));
+        }
+        return Promise.all(all).then(function (rs) {
+            var answered = rs.filter(function (r) { return r == 'answered'; }).length;
+            var timedOut = rs.filter(function (r) { return /: timed out after 1300 ms$/.test(r); }).length;
+            checkEq([answered, timedOut], [64, 36], 'the first 64 answered, the 36 that waited timed out');
+        });
+    }],
     ['a timer runs while a request waits', function () {
         var ticks = 0, timer = setInterval(function () { ticks++; }, 20);
         return http.request(HTTP + '/slow?ms=500').then(function (r) {

@@ -203,7 +203,9 @@ JSBool makeResponse(JSContext *cx, Job &job, jsval *rval) {
         char why[96];
         snprintf(why, sizeof why, "the body (%lu bytes) does not fit in the script heap",
                  static_cast<unsigned long>(r.body.size()));
-        return fail(cx, job.request.urlText, why);
+        // Replaces the heap's own "alloc failed".
+        api->reportError(cx, "http.request: %s: %s", shown(job.request.urlText).c_str(), why);
+        return JS_FALSE;
     }
     kx4DefineResultNumber(api, cx, res, "status", r.status);
     kx4DefineResult(api, cx, res, "statusText", api->newStringN(cx, r.statusText.data(), r.statusText.size()));

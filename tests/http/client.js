@@ -67,6 +67,10 @@ var cases = [
         while (expected.length < 1000000) expected += expected;
         return [[r.body.length, 1000000, 'length'], [r.body === expected.slice(0, 1000000), true, 'every byte']];
     }),
+    fails('a body past 32 MiB, from its Content-Length', HTTP + '/bytes?n=40000000', {},
+          "the answer's body exceeds 33554432 bytes"),
+    fails('a body the script heap cannot hold', HTTP + '/bytes?n=30000000', {},
+          'the body (30000000 bytes) does not fit in the script heap'),
     answers('404 is an answer', HTTP + '/status/404', {}, function (r) {
         return [[r.status, 404, 'status'], [r.statusText, 'Not Found', 'statusText'], [r.body, 'status 404', 'body']];
     }),

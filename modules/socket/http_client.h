@@ -68,7 +68,6 @@ struct Conn {
     std::string key;           // the pool's key: scheme, host, port, TLS rule
     ULONGLONG idleSince = 0;   // GetTickCount64 when it went back to the pool
     int requests = 0;          // requests it carried
-    u_short localPort = 0;
     ~Conn();
 };
 

@@ -388,10 +388,6 @@ std::unique_ptr<Conn> openConnection(const Url &url, const TlsRule &rule, ULONGL
             return nullptr;
         }
     }
-    sockaddr_in local;
-    int localLength = sizeof local;
-    if (getsockname(c->sock, reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
-        c->localPort = ntohs(local.sin_port);
     if (url.secure && !shakeHands(*c, url, rule, deadline, why, timedOut)) return nullptr;
     return c;
 }

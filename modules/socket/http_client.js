@@ -40,8 +40,9 @@ function headerList(url, options) {
 
 // Job id -> what settles its promise. The global object is shared by
 // every script thread, and so is this table; ids are unique, and each
-// thread's loop is told only of its own jobs.
-var settle = {};
+// thread's loop is told only of its own jobs. The module keeps the table
+// for the process, so that loading it again keeps the promises under way.
+var settle = natives.settle;
 
 function dispatch() {
     var ids = natives.takeDone(dispatch);

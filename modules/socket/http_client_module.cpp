@@ -43,6 +43,7 @@ std::map<DWORD, std::shared_ptr<Mailbox>> &mailboxes = *new std::map<DWORD, std:
 uint32_t lastId;
 
 const char kUsage[] = "http.request(<url>, [options])";
+const char kKeptSettle[] = "kx4net.http.settle";  // the script's table of waiting promises
 
 std::string shown(const std::string &url) { return url.size() > 300 ? url.substr(0, 300) + "..." : url; }
 
@@ -410,7 +411,18 @@ const JSFunctionSpec kClientNatives[] = {
 bool defineHttpClient(JSContext *cx) {
     JSObject *natives = api->newObject(cx, nullptr);
     JSObject *global = api->getGlobalObject(cx);
-    if (!natives || !api->defineFunctions(cx, natives, kClientNatives) ||
+    if (!natives || !global) return false;
+    // The table of the promises waiting for their jobs, one for the
+    // process: loading the module again (another thread may) must not
+    // lose the promises of requests under way.
+    jsval settle = api->getPropertyValue(cx, global, kKeptSettle);
+    if (!kx4IsObject(settle)) {
+        JSObject *table = api->newObject(cx, nullptr);
+        if (!table || !kx4KeepValue(api, cx, kKeptSettle, OBJECT_TO_JSVAL(table))) return false;
+        settle = OBJECT_TO_JSVAL(table);
+    }
+    if (!api->defineProperty(cx, natives, "settle", settle, nullptr, nullptr, 0) ||
+        !api->defineFunctions(cx, natives, kClientNatives) ||
         !api->defineProperty(cx, global, "kx4HttpClientNatives", OBJECT_TO_JSVAL(natives), nullptr, nullptr, 0))
         return false;
     jsval ignored;

@@ -89,6 +89,15 @@ sequence([
             checkEq([answered, timedOut], [64, 36], 'the first 64 answered, the 36 that waited timed out');
         });
     }],
+    ['loading the module again keeps the requests under way', function () {
+        var p = http.request(HTTP + '/slow?ms=300');
+        check(System.loadModule('kx4net.dll'), 'kx4net.dll loads again');
+        var q = http.request(HTTP + '/echo?after=reload');
+        return Promise.all([p, q]).then(function (rs) {
+            checkEq([rs[0].body, echoOf(rs[1]).path], ['slow', '/echo?after=reload'],
+                    'the requests before and after the new load are answered');
+        });
+    }],
     ['a timer runs while a request waits', function () {
         var ticks = 0, timer = setInterval(function () { ticks++; }, 20);
         return http.request(HTTP + '/slow?ms=500').then(function (r) {

@@ -244,7 +244,17 @@ Fetched fetch(const Url &url, const std::string &method,
         c->requests++;
         bool anyByte = false, reusable = false;
         IoResult r = sendAll(*c, wire.data(), wire.size(), deadline, why);
-        if (r == kIoOk) r = readAnswer(*c, method == "HEAD", deadline, res, &anyByte, &reusable, why);
+        // A server may answer and close before it took the whole body (413):
+        // its answer is read even when the sending failed.
+        if (r == kIoOk) {
+            r = readAnswer(*c, method == "HEAD", deadline, res, &anyByte, &reusable, why);
+        } else if (r == kIoClosed) {
+            std::string ignored;
+            if (readAnswer(*c, method == "HEAD", deadline, res, &anyByte, &reusable, &ignored) == kIoOk) {
+                r = kIoOk;
+                reusable = false;
+            }
+        }
         if (r == kIoOk) {
             if (rq.keepAlive && reusable) keepIdle(std::move(c));
             return kFetched;

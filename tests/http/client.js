@@ -71,6 +71,10 @@ var cases = [
           "the answer's body exceeds 33554432 bytes"),
     fails('a body the script heap cannot hold', HTTP + '/bytes?n=30000000', {},
           'the body (30000000 bytes) does not fit in the script heap'),
+    answers('an answer before the body was taken', HTTP + '/reject-body', {method: 'POST', body: new Uint8Array(8000000)},
+            function (r) {
+        return [[r.status, 413, 'status'], [r.body, 'too large', 'body']];
+    }),
     answers('404 is an answer', HTTP + '/status/404', {}, function (r) {
         return [[r.status, 404, 'status'], [r.statusText, 'Not Found', 'statusText'], [r.body, 'status 404', 'body']];
     }),

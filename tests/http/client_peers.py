@@ -43,6 +43,7 @@ unless said otherwise):
     /drop-next            answers; the next request on this connection is
                           read and the connection closed without answer
     /stats                JSON: connections accepted so far
+    /reject-body          413 before reading the body, and a close
     /proc-stats           JSON: rss (kB) and fds of the wine process whose
                           environment carries this run's KX4_HTTP_PORT, and
                           serverFds, the descriptors of the prefix's wineserver
@@ -124,6 +125,10 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
         path = url.path
+        if path == '/reject-body':
+            # Answers before reading the body, and closes.
+            self.close_connection = True
+            return self.answer(413, b'too large', [('Connection', 'close')])
         data = self.body()
         if path == '/echo':
             info = {'method': self.command, 'path': self.path, 'headers': {k.lower(): v for k, v in self.headers.items()},

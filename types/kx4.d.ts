@@ -904,3 +904,51 @@ declare class USB {
   /** Reads one packet from an interrupt IN endpoint. */
   getAnswer(device: Kx4UsbDevice, request: Kx4UsbRead): string;
 }
+
+// ----------------------------------------------------------- http: the client
+// (kx4net.dll; docs/http.md, "The client"). The server's block declares the
+// global `http: Kx4Http` and its createServer; this block adds the client's
+// functions to the same interface.
+
+/** The options of `http.request` and `http.requestSync`. */
+interface Kx4HttpClientOptions {
+  /** The method, sent in upper case. Default 'GET'. */
+  method?: string;
+  /** Request headers; an array sends the header once per element. Host, Content-Length and Connection are the
+   * client's own. */
+  headers?: { [name: string]: string | number | ReadonlyArray<string | number> };
+  /** The body: a byte string, an ArrayBuffer or a typed array. */
+  body?: Kx4Bytes;
+  /** ms for the whole request, redirects included. Default 30000. */
+  timeout?: number;
+  /** Redirects followed at most (0: the 3xx is the response). Default 5. */
+  maxRedirects?: number;
+  /** HTTPS: 'system' (the Windows root store, the default), the path of a PEM file of CA certificates, or false
+   * (no check). */
+  verify?: string | false;
+  /** HTTPS: the SHA-256 of the server's certificate (64 hex digits, colons allowed); replaces `verify`. */
+  fingerprint?: string;
+  /** Lowest TLS version accepted. Default '1.2'. */
+  minTLS?: "1.0" | "1.1" | "1.2" | "1.3";
+  /** Reuse an idle connection to the same server and keep this one. Default true. */
+  keepAlive?: boolean;
+}
+
+/** The answer of `http.request` and `http.requestSync`. */
+interface Kx4HttpClientResponse {
+  readonly status: number;
+  readonly statusText: string;
+  /** Lower-case names; repeated headers joined with ', ' (set-cookie: '\n'). */
+  readonly headers: { readonly [name: string]: string };
+  /** The body as a byte string ('' when none). */
+  readonly body: string;
+  /** The URL that answered, after redirects. */
+  readonly url: string;
+}
+
+interface Kx4Http {
+  /** A promise of the response; rejected only when there is none ("http.request: <url>: <why>"). */
+  request(url: string, options?: Kx4HttpClientOptions): Promise<Kx4HttpClientResponse>;
+  /** The response, waited for with the heap released; throws when there is none. */
+  requestSync(url: string, options?: Kx4HttpClientOptions): Kx4HttpClientResponse;
+}

@@ -18,6 +18,7 @@
 
 #include "socket.h"  // first: it brings windows.h before OpenSSL
 #include "http_server.h"
+#include "http_client.h"
 
 #include <openssl/crypto.h>
 
@@ -137,4 +138,5 @@ KX4_MODULE_INIT {
         winsockStarted = true;
         atexit(cleanupWinsock);
     }
+    defineHttpClient(cx);
 }

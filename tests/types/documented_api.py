@@ -55,6 +55,7 @@ RECORD_TABLES = {
     ("usb.md", "Device objects and their names"): ("interface", "Kx4UsbDevice"),
     ("usb.md", "send(device, request)"): ("interface", "Kx4UsbRequest"),
     ("usb.md", "getAnswer(device, request)"): ("interface", "Kx4UsbRead"),
+    ("http.md", "The response"): ("interface", "Kx4HttpClientResponse"),
     ("widget.md", "The component object"): ("interface", "Kx4Component"),
     ("widget.md", "The tray icon"): ("interface", "Kx4Component"),
 }

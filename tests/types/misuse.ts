@@ -79,3 +79,9 @@ new TextDecoder().fatal = true;
 setTimeout((unit: string) => console.log(unit), 10, 42);
 // @misuse delay gives a promise, not the value TS2322
 const late: number = delay(5, 42);
+// @misuse the client's verify is a text or false TS2322
+function misuseVerify(web: Kx4Http) { web.request('https://x/', { verify: true }); }
+// @misuse the client's response is read-only TS2540
+function misuseResponse(web: Kx4Http) { web.requestSync('http://x/').body = ''; }
+// @misuse the client needs a URL TS2554
+function misuseUrl(web: Kx4Http) { web.requestSync(); }

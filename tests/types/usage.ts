@@ -170,6 +170,17 @@ u.sendTo('127.0.0.1', 161, 'x');
 const dgram = u.recvFrom('*', 0);
 System.print(dgram.ip + dgram.port + dgram.data);
 
+// http's client (docs/http.md, "The client"); `http` is Kx4Http
+function fetchStatus(web: Kx4Http): Promise<string> {
+  const r: Kx4HttpClientResponse = web.requestSync('http://10.0.0.17/state', {
+    method: 'POST', body: new Uint8Array([1, 2]), headers: { 'X-Id': 7, 'Set-Cookie': ['a=1', 'b=2'] },
+    timeout: 5000, maxRedirects: 0, keepAlive: false });
+  const type: string | undefined = r.headers['content-type'];
+  return web.request('https://ups.local/status.json', { verify: false, fingerprint: 'AB:CD', minTLS: '1.3' })
+    .then((a) => a.status + ' ' + a.statusText + ' ' + a.url + ' ' + a.body.length + ' ' + String(type) + r.body)
+    .then((text) => web.request('https://example.org/', { verify: 'system' }).then((b) => text + b.status));
+}
+
 // SQLite (docs/sqlite.md)
 const db = new SQLite(':memory:');
 db.query('create table readings(sensor, value, note)');

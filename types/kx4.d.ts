@@ -693,9 +693,11 @@ interface Kx4HttpServerOptions {
   key?: string;
   /** Lowest TLS version accepted. Default '1.2'. */
   minTLS?: "1.0" | "1.1" | "1.2" | "1.3";
-  /** From a request's first byte to the end of its headers; then 408. Default 60000. */
+  /** From a request's first byte (a new connection's first: its accept) to the end of its headers; then 408.
+   * Default 60000. */
   headersTimeout?: number;
-  /** From a request's first byte to the end of its body; then 408. Default 300000. */
+  /** From a request's first byte (a new connection's first: its accept) to the end of its body; then 408.
+   * Default 300000. */
   requestTimeout?: number;
   /** How long an idle kept connection stays open after an answer. Default 5000. */
   keepAliveTimeout?: number;

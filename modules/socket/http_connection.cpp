@@ -38,8 +38,10 @@ int onMessageBegin(llhttp_t *p) {
     c->req->port = c->port;
     c->headBytes = 0;
     c->lastWasValue = false;
+    // A new connection's first request is timed from the accept: a client
+    // that waits before its first byte gains nothing by it.
+    c->started = c->state == kFresh ? c->accepted : nowMs();
     c->state = kHead;
-    c->started = nowMs();
     int32_t headers = c->server->limits.headersTimeout, whole = c->server->limits.requestTimeout;
     c->deadline = c->started + (headers > 0 && (whole <= 0 || headers < whole) ? headers : whole > 0 ? whole : 0);
     if (headers <= 0 && whole <= 0) c->deadline = 0;

@@ -165,6 +165,7 @@ void acceptClients(Server *s, int64_t now) {
         c->state = kFresh;
         c->deadline = t > 0 ? now + t : 0;
         c->lastActive = now;
+        c->accepted = now;
     }
 }
 

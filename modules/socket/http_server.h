@@ -96,7 +96,8 @@ struct Connection {
     llhttp_t parser;
     ConnState state = kFresh;
     int64_t deadline = 0;        // (io) ms of the clock: the current state's limit (0: none)
-    int64_t started = 0;         // (io) when the current request's first byte came
+    int64_t accepted = 0;        // (io) when the connection was accepted
+    int64_t started = 0;         // (io) when the current request began (the first: accepted)
     size_t headBytes = 0;        // (io) bytes of the head so far
     Request *req = nullptr;      // (io) the request being read
     bool lastWasValue = false;   // (io) the last header callback was a value

@@ -282,6 +282,12 @@ def case_headers_timeout():
     took = time.time() - t
     expect(status_of(got) == 408, got)
     expect(1.2 < took < 4, 'answered after %.2f s (headersTimeout 1.5 s)' % took)
+    # A new connection's time counts from its accept: a client that waits
+    # before its first byte, then trickles, gains nothing by the wait.
+    t = time.time()
+    got = raw('main', [b'', b'G', b'E'], timeout=10, pause=0.9)
+    took = time.time() - t
+    expect(status_of(got) == 408 and took < 2.1, 'answered %r after %.2f s (headersTimeout 1.5 s)' % (got[:20], took))
 
 
 def case_request_timeout():

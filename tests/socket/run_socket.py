@@ -83,7 +83,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'thirdparty'))
-from common import free_port, stop, windows_path, write_docs_example  # noqa: E402
+from common import free_port, stop, windows_path, wine_process_stats, write_docs_example  # noqa: E402
 
 OPENSSL = 'openssl'
 
@@ -366,24 +366,7 @@ class Peers:
 
     def proc_stats(self):
         """The wine process whose environment carries this run's control port."""
-        marker = ('KX4_SOCKET_CONTROL=%d' % self.script_port).encode()
-        prefix = ('WINEPREFIX=' + os.path.join(os.environ.get('KX4_WINE_DIR', ''), 'prefix')).encode()
-        stats = {}
-        for pid in os.listdir('/proc'):
-            if not pid.isdigit():
-                continue
-            try:
-                env = open('/proc/%s/environ' % pid, 'rb').read().split(b'\0')
-                name = open('/proc/%s/comm' % pid).read().strip()
-                if marker in env and name.startswith('kx4test'):
-                    status = open('/proc/%s/status' % pid).read()
-                    stats['rss'] = int(re.search(r'VmRSS:\s+(\d+)', status).group(1))
-                    stats['fds'] = len(os.listdir('/proc/%s/fd' % pid))
-                elif name.startswith('wineserver') and prefix in env:
-                    stats['serverFds'] = len(os.listdir('/proc/%s/fd' % pid))
-            except (OSError, AttributeError):
-                continue
-        return stats
+        return wine_process_stats(('KX4_SOCKET_CONTROL=%d' % self.script_port).encode())
 
     def handle(self, req):
         cmd = req['cmd']

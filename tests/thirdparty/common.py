@@ -45,6 +45,30 @@ def wine_run(exe, *args, timeout=60):
     return p.returncode, out, err
 
 
+def wine_process_stats(marker):
+    """Resident memory (kB), open descriptors and threads of the kx4test
+    process whose environment holds `marker` (bytes, "NAME=value"), and the
+    descriptors of the wine server of this run's prefix (serverFds)."""
+    prefix = ('WINEPREFIX=' + os.path.join(os.environ.get('KX4_WINE_DIR', ''), 'prefix')).encode()
+    stats = {}
+    for pid in os.listdir('/proc'):
+        if not pid.isdigit():
+            continue
+        try:
+            env = open('/proc/%s/environ' % pid, 'rb').read().split(b'\0')
+            name = open('/proc/%s/comm' % pid).read().strip()
+            if marker in env and name.startswith('kx4test'):
+                status = open('/proc/%s/status' % pid).read()
+                stats['rss'] = int(re.search(r'VmRSS:\s+(\d+)', status).group(1))
+                stats['fds'] = len(os.listdir('/proc/%s/fd' % pid))
+                stats['threads'] = len(os.listdir('/proc/%s/task' % pid))
+            elif name.startswith('wineserver') and prefix in env:
+                stats['serverFds'] = len(os.listdir('/proc/%s/fd' % pid))
+        except (OSError, AttributeError):
+            continue
+    return stats
+
+
 def free_port(kind=socket.SOCK_STREAM):
     """A port on 127.0.0.1 that nobody uses right now."""
     with socket.socket(socket.AF_INET, kind) as s:

@@ -72,6 +72,18 @@ int onHeaderField(llhttp_t *p, const char *at, size_t length) {
     return 0;
 }
 
+// llhttp takes white space between a field name and its colon for most
+// names; HTTP/1.1 says such a request must be refused, since a proxy in
+// front may read the field otherwise than we do.
+int onHeaderFieldComplete(llhttp_t *p) {
+    Connection *c = connOf(p);
+    const std::vector<std::string> &h = c->req->headers;
+    if (h.size() < 2) return 0;
+    const std::string &name = h[h.size() - 2];
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return refuse(c, 400);
+    return 0;
+}
+
 int onHeaderValue(llhttp_t *p, const char *at, size_t length) {
     Connection *c = connOf(p);
     if (overHead(c, length)) return refuse(c, 431);
@@ -185,6 +197,7 @@ llhttp_settings_t makeSettings() {
     s.on_message_begin = onMessageBegin;
     s.on_url = onUrl;
     s.on_header_field = onHeaderField;
+    s.on_header_field_complete = onHeaderFieldComplete;
     s.on_header_value = onHeaderValue;
     s.on_headers_complete = onHeadersComplete;
     s.on_body = onBody;

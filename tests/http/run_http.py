@@ -270,8 +270,15 @@ def case_streaming():
 
 
 def case_bad_request():
+    # Not HTTP; a header without colon; a bad length; the forms a proxy in
+    # front may read otherwise than the server (white space before a colon,
+    # a length beside chunked, two lengths, bare line feeds).
     for data in (b'GARBAGE\r\n\r\n', b'GET / HTTP/1.1\r\nHost x\r\n\r\n',
-                 b'POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n'):
+                 b'POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n',
+                 b'GET /echo HTTP/1.1\r\nHost : x\r\n\r\n', b'GET /echo HTTP/1.1\r\nX-A\t: 1\r\n\r\n',
+                 b'POST /body HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n',
+                 b'POST /body HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab',
+                 b'GET /echo HTTP/1.1\nHost: x\n\n'):
         got = raw('main', data)
         expect(status_of(got) == 400 and b'Connection: close' in got, (data, got))
 

@@ -25,6 +25,7 @@ if (typeof http !== 'object' || http === null) {
 // ---- The server --------------------------------------------------------------
 
 var FIELDS = 10;  // values per request in what natives.take gives
+var DRAIN_ROUNDS = 4;  // batches taken per wake at most
 
 var STATUS = {
     100: 'Continue', 101: 'Switching Protocols', 200: 'OK', 201: 'Created', 202: 'Accepted',
@@ -336,16 +337,21 @@ Server.prototype.listen = function listen(port, address) {
     Object.defineProperty(this, 'address', {value: bound[0], enumerable: true, configurable: true});
     Object.defineProperty(this, 'port', {value: bound[1], enumerable: true, configurable: true});
     this._listening = true;
-    // One wake, the whole queue: requests that came meanwhile share it.
+    // One wake, the whole queue, and again while requests came meanwhile
+    // (no wake is set for them): up to DRAIN_ROUNDS batches, so that
+    // timers and promise jobs of this thread still get their turn.
     function serve() {
-        var batch = natives.take(core);
-        if (batch === null) {
-            self._listening = false;  // closed: the loop no longer waits for it
-            return;
+        for (var round = 1; round <= DRAIN_ROUNDS; round++) {
+            var batch = natives.take(core, round < DRAIN_ROUNDS);
+            if (batch === null) {
+                self._listening = false;  // closed: the loop no longer waits for it
+                natives.unwatch(core);
+                return;
+            }
+            for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
+            if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
+            if (!batch.length) return;
         }
-        natives.watch(core, serve);
-        for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
-        if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
     }
     natives.watch(core, serve);
     return this;

@@ -119,8 +119,10 @@ function Request(server, b, i) {
     this.url = url;
     var path = q < 0 ? url : url.slice(0, q);
     // The absolute form (a request through a proxy): the path after the host.
-    var m = /^https?:\/\/[^\/]*/i.exec(path);
-    if (m) path = path.slice(m[0].length) || '/';
+    if (path.charAt(0) !== '/') {
+        var m = /^https?:\/\/[^\/]*/i.exec(path);
+        if (m) path = path.slice(m[0].length) || '/';
+    }
     this.path = path;
     this.query = parseQuery(q < 0 ? '' : url.slice(q + 1));
     var parts = b[i + 4].split('\u0000'), headers = {};
@@ -131,26 +133,43 @@ function Request(server, b, i) {
     this.remoteAddress = b[i + 7];
     this.remotePort = b[i + 8];
     this.secure = server._secure;
-    define(this, '_keepAlive', b[i + 9]);
 }
 
+// Header names found valid, so that the usual few are checked once; a
+// script that makes names without end only fills it to the cap.
+var validNames = {}, validNameCount = 0;
+
 function checkHeader(name, value) {
-    if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
+    if (validNames[name] !== true) {
+        if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
+        if (validNameCount < 256) {
+            validNames[name] = true;
+            validNameCount++;
+        }
+    }
     if (/[\r\n]/.test(String(value))) throw new TypeError("http: invalid character in the value of header '" + name + "'");
+}
+
+// What an answer keeps to itself, in one hidden property of the response:
+// each Object.defineProperty costs the interpreter about as much as the rest
+// of a simple request's script work, so there is one per request.
+function Answer(server, req, conn, seq, keepAlive) {
+    this.server = server;
+    this.req = req;
+    this.conn = conn;
+    this.seq = seq;
+    this.keepAlive = keepAlive;  // the request lets the connection stay
+    this.headers = {};           // lower-case name: [name, value]
+    this.headWritten = false;    // the head went to the native
+    this.chunked = false;
+    this.noBody = false;
+    this.close = false;
 }
 
 // An answer. Its head is serialized at the first write or at end, so that
 // end(data) without writes can give a Content-Length.
-function Response(server, req, conn, seq) {
-    define(this, '_server', server);
-    define(this, '_req', req);
-    define(this, '_conn', conn);
-    define(this, '_seq', seq);
-    define(this, '_headers', {});
-    define(this, '_headWritten', false);  // the head went to the native
-    define(this, '_chunked', false);
-    define(this, '_noBody', false);
-    define(this, '_close', false);
+function Response(server, req, conn, seq, keepAlive) {
+    define(this, '_a', new Answer(server, req, conn, seq, keepAlive));
     this.statusCode = 200;
     this.headersSent = false;
     this.finished = false;
@@ -160,18 +179,18 @@ Response.prototype.setHeader = function setHeader(name, value) {
     if (this.headersSent) throw new Error("http: res.setHeader('" + name + "'): the headers were sent");
     name = String(name);
     checkHeader(name, value);
-    this._headers[name.toLowerCase()] = [name, value];
+    this._a.headers[name.toLowerCase()] = [name, value];
     return this;
 };
 
 Response.prototype.getHeader = function getHeader(name) {
-    var entry = this._headers[String(name).toLowerCase()];
+    var entry = this._a.headers[String(name).toLowerCase()];
     return entry ? entry[1] : undefined;
 };
 
 Response.prototype.removeHeader = function removeHeader(name) {
     if (this.headersSent) throw new Error("http: res.removeHeader('" + name + "'): the headers were sent");
-    delete this._headers[String(name).toLowerCase()];
+    delete this._a.headers[String(name).toLowerCase()];
 };
 
 Response.prototype.writeHead = function writeHead(status, reason, headers) {
@@ -193,17 +212,17 @@ Response.prototype.writeHead = function writeHead(status, reason, headers) {
 // The head's text. length: the body's length when end gives it whole, -1
 // when it streams.
 Response.prototype._head = function _head(length) {
-    var req = this._req, status = this.statusCode, h = this._headers;
+    var a = this._a, req = a.req, status = this.statusCode, h = a.headers;
     var noBody = req.method === 'HEAD' || status === 204 || status === 304 || (status >= 100 && status < 200);
-    var close = !req._keepAlive || this._server._closing;
+    var close = !a.keepAlive || a.server._closing;
     if (h.connection && /close/i.test(String(h.connection[1]))) close = true;
     var text = 'HTTP/1.1 ' + status + ' ' + (this.statusMessage || STATUS[status] || 'Unknown') + '\r\n';
-    if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) this._chunked = true;
+    if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) a.chunked = true;
     else if (!h['content-length'] && !h['transfer-encoding'] && status !== 204 && status !== 304 && status >= 200) {
         if (length >= 0) text += 'Content-Length: ' + length + '\r\n';
         else if (!noBody && req.httpVersion === '1.1') {
             text += 'Transfer-Encoding: chunked\r\n';
-            this._chunked = true;
+            a.chunked = true;
         } else if (!noBody) {
             close = true;  // HTTP/1.0: the body ends with the connection
         }
@@ -218,9 +237,9 @@ Response.prototype._head = function _head(length) {
             text += name + ': ' + value + '\r\n';
         }
     }
-    this._noBody = noBody;
-    this._close = close;
-    this._headWritten = true;
+    a.noBody = noBody;
+    a.close = close;
+    a.headWritten = true;
     this.headersSent = true;
     return text + '\r\n';
 };
@@ -239,26 +258,27 @@ function chunk(data) {
 Response.prototype.write = function write(data) {
     if (this.finished) throw new Error('http: res.write after res.end');
     data = bytesOf(data);
-    var head = this._headWritten ? '' : this._head(-1);
-    var body = this._noBody ? '' : this._chunked ? chunk(data) : data;
+    var a = this._a;
+    var head = a.headWritten ? '' : this._head(-1);
+    var body = a.noBody ? '' : a.chunked ? chunk(data) : data;
     if (!head && !body) return true;
-    return natives.send(this._server._core, this._conn, this._seq, head + body, false, false);
+    return natives.send(a.server._core, a.conn, a.seq, head + body, false, false);
 };
 
 Response.prototype.end = function end(data) {
     if (this.finished) return this;
     data = bytesOf(data);
-    var text;
-    if (!this._headWritten) {
+    var a = this._a, text;
+    if (!a.headWritten) {
         text = this._head(data.length);
-        if (!this._noBody) text += this._chunked ? chunk(data) + '0\r\n\r\n' : data;
-    } else if (this._noBody) {
+        if (!a.noBody) text += a.chunked ? chunk(data) + '0\r\n\r\n' : data;
+    } else if (a.noBody) {
         text = '';
     } else {
-        text = this._chunked ? chunk(data) + '0\r\n\r\n' : data;
+        text = a.chunked ? chunk(data) + '0\r\n\r\n' : data;
     }
     this.finished = true;
-    natives.send(this._server._core, this._conn, this._seq, text, true, this._close);
+    natives.send(a.server._core, a.conn, a.seq, text, true, a.close);
     return this;
 };
 
@@ -271,9 +291,10 @@ function report(e) {
 // A handler that failed: 500 when nothing was sent, else the answer ends
 // where it was and the connection closes.
 function failed(res, e) {
+    var a = res._a;
     try {
-        if (!res.headersSent || !res._headWritten) {
-            res._headers = {};
+        if (!res.headersSent || !a.headWritten) {
+            a.headers = {};
             res.statusCode = 500;
             res.statusMessage = undefined;
             res.headersSent = false;
@@ -281,7 +302,7 @@ function failed(res, e) {
             res.end('500 Internal Server Error\n');
         } else if (!res.finished) {
             res.finished = true;
-            natives.send(res._server._core, res._conn, res._seq, '', true, true);
+            natives.send(a.server._core, a.conn, a.seq, '', true, true);
         }
     } catch (ignored) {
     }
@@ -290,7 +311,7 @@ function failed(res, e) {
 
 function dispatch(server, b, i) {
     var req = new Request(server, b, i);
-    var res = new Response(server, req, b[i], b[i + 1]);
+    var res = new Response(server, req, b[i], b[i + 1], b[i + 9]);
     try {
         var result = server._handler.call(server, req, res);
         if (result && typeof result.then === 'function') result.then(null, function (e) { failed(res, e); });

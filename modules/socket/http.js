@@ -74,21 +74,36 @@ function checkOptions(options) {
 
 var DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-var dateText = '', dateSecond = -1;
+var dateLine = '', dateSecond = -1;
 
 function two(n) { return n < 10 ? '0' + n : '' + n; }
 
-// The Date header's text, made once a second.
-function httpDate() {
+// The Date header's line, made once a second.
+function dateHeaderLine() {
     var second = Math.floor(Date.now() / 1000);
     if (second !== dateSecond) {
         var d = new Date(second * 1000);
-        dateText = DAYS[d.getUTCDay()] + ', ' + two(d.getUTCDate()) + ' ' + MONTHS[d.getUTCMonth()] + ' ' +
+        dateLine = 'Date: ' + DAYS[d.getUTCDay()] + ', ' + two(d.getUTCDate()) + ' ' + MONTHS[d.getUTCMonth()] + ' ' +
             d.getUTCFullYear() + ' ' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ':' +
-            two(d.getUTCSeconds()) + ' GMT';
+            two(d.getUTCSeconds()) + ' GMT\r\n';
         dateSecond = second;
     }
-    return dateText;
+    return dateLine;
+}
+
+// Status lines of the known codes with their usual reason, made when first
+// used: most answers are a few codes, and each concatenation makes a new
+// string in this engine.
+var statusLines = {};
+
+function statusLine(status, message) {
+    if (message) return 'HTTP/1.1 ' + status + ' ' + message + '\r\n';
+    var line = statusLines[status];
+    if (line === undefined) {
+        line = 'HTTP/1.1 ' + status + ' ' + (STATUS[status] || 'Unknown') + '\r\n';
+        if (STATUS.hasOwnProperty(status)) statusLines[status] = line;
+    }
+    return line;
 }
 
 function decode(text) {
@@ -135,19 +150,26 @@ function Request(server, b, i) {
     this.secure = server._secure;
 }
 
-// Header names found valid, so that the usual few are checked once; a
-// script that makes names without end only fills it to the cap.
+// Header names found valid, each with its lower-case form, so that the
+// usual few are checked and lowered once; a script that makes names without
+// end only fills it to the cap.
 var validNames = {}, validNameCount = 0;
 
+// The lower-case form of a header name, after checking the name and value.
 function checkHeader(name, value) {
-    if (validNames[name] !== true) {
+    var key = validNames[name];
+    if (typeof key !== 'string') {
         if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
+        key = name.toLowerCase();
         if (validNameCount < 256) {
-            validNames[name] = true;
+            validNames[name] = key;
             validNameCount++;
         }
     }
-    if (/[\r\n]/.test(String(value))) throw new TypeError("http: invalid character in the value of header '" + name + "'");
+    var text = typeof value === 'string' ? value : String(value);
+    if (text.indexOf('\n') >= 0 || text.indexOf('\r') >= 0)
+        throw new TypeError("http: invalid character in the value of header '" + name + "'");
+    return key;
 }
 
 // What an answer keeps to itself, in one hidden property of the response:
@@ -178,8 +200,7 @@ function Response(server, req, conn, seq, keepAlive) {
 Response.prototype.setHeader = function setHeader(name, value) {
     if (this.headersSent) throw new Error("http: res.setHeader('" + name + "'): the headers were sent");
     name = String(name);
-    checkHeader(name, value);
-    this._a.headers[name.toLowerCase()] = [name, value];
+    this._a.headers[checkHeader(name, value)] = [name, value];
     return this;
 };
 
@@ -216,7 +237,7 @@ Response.prototype._head = function _head(length) {
     var noBody = req.method === 'HEAD' || status === 204 || status === 304 || (status >= 100 && status < 200);
     var close = !a.keepAlive || a.server._closing;
     if (h.connection && /close/i.test(String(h.connection[1]))) close = true;
-    var text = 'HTTP/1.1 ' + status + ' ' + (this.statusMessage || STATUS[status] || 'Unknown') + '\r\n';
+    var text = statusLine(status, this.statusMessage);
     if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) a.chunked = true;
     else if (!h['content-length'] && !h['transfer-encoding'] && status !== 204 && status !== 304 && status >= 200) {
         if (length >= 0) text += 'Content-Length: ' + length + '\r\n';
@@ -227,7 +248,7 @@ Response.prototype._head = function _head(length) {
             close = true;  // HTTP/1.0: the body ends with the connection
         }
     }
-    if (!h.date) text += 'Date: ' + httpDate() + '\r\n';
+    if (!h.date) text += dateHeaderLine();
     if (!h.connection) text += close ? 'Connection: close\r\n' : 'Connection: keep-alive\r\n';
     for (var key in h) {
         var name = h[key][0], value = h[key][1];

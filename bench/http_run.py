@@ -17,7 +17,8 @@ HTTP_SECONDS (5) per load, HTTP_ROUNDS (3), HTTP_IDLE (1000) connections,
 HTTP_WARMUP (2) seconds of untimed load on each server before the first,
 HTTP_PARTS ("keepalive,newconn,https,memory") chooses the parts.
 HTTP_KX4 names another kx4test.exe (its kx4net.dll beside it) to run in
-place of the build's. HTTP_SELF_CHECK=1 runs node in kx4's place too (a second node process,
+place of the build's; HTTP_BEFORE names an earlier build's, run as a third
+side beside the two. HTTP_SELF_CHECK=1 runs node in kx4's place too (a second node process,
 started as kx4's is): the ratios then show the harness's own spread."""
 import http.client
 import os
@@ -44,7 +45,10 @@ IDLE = int(os.environ.get('HTTP_IDLE', '1000'))
 WARMUP = int(os.environ.get('HTTP_WARMUP', '2'))
 PARTS = os.environ.get('HTTP_PARTS', 'keepalive,newconn,https,memory').split(',')
 SELF_CHECK = os.environ.get('HTTP_SELF_CHECK') == '1'
-SIDES = ('kx4', 'node')
+# HTTP_BEFORE=<kx4test.exe>: an earlier build's kx4 as a third side, loaded in
+# turn with the other two, so that a change is measured in one run.
+BEFORE = os.environ.get('HTTP_BEFORE', '')
+SIDES = ('kx4', 'node') + (('before',) if BEFORE else ())
 
 # (part, label, keep-alive, clients, tls)
 LOADS = [('keepalive', 'keep-alive, 1 client', 1, 1, 0),
@@ -223,6 +227,13 @@ def loads(servers, load, goals):
         print('%-28s kx4/node: req/s x%.2f (best rounds x%.2f), p99 x%.2f (below 1: kx4 answers sooner), '
               'CPU/req x%.2f' % ('', ratio(k['rate'], n['rate']), best, ratio(k['p99_us'], n['p99_us']),
                                  ratio(k['cpu'], n['cpu'])))
+        if BEFORE:
+            b = med['before']
+            best = ratio(max(r['rate'] for r in rounds['kx4']), max(r['rate'] for r in rounds['before']))
+            print('%-28s kx4/before: req/s x%.2f (best rounds x%.2f), p99 x%.2f, CPU/req x%.2f; before/node: '
+                  'req/s x%.2f, p99 x%.2f' % ('', ratio(k['rate'], b['rate']), best, ratio(k['p99_us'], b['p99_us']),
+                                             ratio(k['cpu'], b['cpu']), ratio(b['rate'], n['rate']),
+                                             ratio(b['p99_us'], n['p99_us'])))
         sys.stdout.flush()
         results[label] = med
         # The goals, beside the figures they are checked against.
@@ -356,6 +367,8 @@ def main():
     kx4test = os.environ.get('HTTP_KX4') or os.path.join(build, 'bin', 'kx4test.exe')
     sides = {'kx4': (kx4_session, kx4test, os.path.join(HERE, 'http_bench.js')),
              'node': (node_session, node, os.path.join(HERE, 'http_node.js'))}
+    if BEFORE:
+        sides['before'] = (kx4_session, BEFORE, os.path.join(HERE, 'http_bench.js'))
     if SELF_CHECK:
         sides['kx4'] = (node_session, node, os.path.join(HERE, 'http_node.js'))
     cert, key = os.path.join(build, 'bench', 'http-cert.pem'), os.path.join(build, 'bench', 'http-key.pem')
@@ -374,6 +387,8 @@ def main():
                                    '; node: x64 in a 64-bit session of its own (%s), since Node 22 has no '
                                    '32-bit Windows package to install' % node_session.env['KX4_WINE_DIR']))
     print('node: %s' % node)
+    if BEFORE:
+        print('before: %s' % BEFORE)
     # Fresh wine sessions: what an earlier run left behind does not weigh here.
     for s in {id(kx4_session): kx4_session, id(node_session): node_session}.values():
         s.command('stop')

@@ -11,7 +11,8 @@
 # a 64-bit session of its own then. HTTP_SECONDS (5), HTTP_ROUNDS (3),
 # HTTP_IDLE (1000), HTTP_PARTS ("keepalive,newconn,https,memory");
 # HTTP_KX4=<kx4test.exe> runs another build's kx4 (its kx4net.dll beside
-# it); HTTP_SELF_CHECK=1 runs node on both sides (the harness's own spread).
+# it); HTTP_BEFORE=<kx4test.exe> adds an earlier build as a third side;
+# HTTP_SELF_CHECK=1 runs node on both sides (the harness's own spread).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/x64}")

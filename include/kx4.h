@@ -254,16 +254,49 @@ typedef struct Kx4EventWatch {
     void *event;
     int32_t timeoutMs;
     jsval callback;
+    uint32_t flags;  /* read only through KX4_WATCH_EVENT_FLAGS */
 } Kx4EventWatch;
 
 #define KX4_WATCH_EVENT 0x57415443u
+#define KX4_WATCH_EVENT_FLAGS 0x57415446u
+#define KX4_UNWATCH_EVENT 0x554e5754u
+#define KX4_WATCH_REPEAT 1u
 
 static inline JSBool kx4WatchEvent(const HostApi *api, JSContext *cx, void *event, int32_t timeoutMs, jsval callback) {
     Kx4EventWatch w;
     w.event = event;
     w.timeoutMs = timeoutMs;
     w.callback = callback;
+    w.flags = 0;
     return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_WATCH_EVENT);
+}
+
+/* A watch that stays: calls `callback(true)` each time `event` is
+ * signalled, until kx4UnwatchEvent on the same thread ends it (its
+ * callback may do so itself). While it is watched, the thread's loop does
+ * not end. For an event set again and again (a queue's "work waits"
+ * event): the host duplicates the handle once, not per signal, which
+ * saves two system calls a wake. No time-out. An older host refuses it
+ * with nothing pending. */
+static inline JSBool kx4WatchEventRepeating(const HostApi *api, JSContext *cx, void *event, jsval callback) {
+    Kx4EventWatch w;
+    w.event = event;
+    w.timeoutMs = 0;
+    w.callback = callback;
+    w.flags = KX4_WATCH_REPEAT;
+    return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_WATCH_EVENT_FLAGS);
+}
+
+/* Ends the calling thread's watches of `event` (the handle given to
+ * kx4WatchEvent or kx4WatchEventRepeating), without calling them; nothing
+ * when there is none. */
+static inline JSBool kx4UnwatchEvent(const HostApi *api, JSContext *cx, void *event) {
+    Kx4EventWatch w;
+    w.event = event;
+    w.timeoutMs = 0;
+    w.callback = JSVAL_VOID;
+    w.flags = 0;
+    return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_UNWATCH_EVENT);
 }
 
 /* Mandatory arguments: reports the format error with the usage text when

@@ -584,11 +584,19 @@ JSBool defineProperty(JSContext *cx, JSObject *obj, const char *name, jsval v, J
         return defineTextRows(cx, obj, reinterpret_cast<Kx4TextRows *>(v));
     if (!name && attrs == KX4_BYTE_VIEW && !getter && !setter)
         return viewBytes(cx, obj, reinterpret_cast<Kx4ByteView *>(v));
-    if (!obj && !name && attrs == KX4_WATCH_EVENT && !getter && !setter) {
+    if (!obj && !name && (attrs == KX4_WATCH_EVENT || attrs == KX4_WATCH_EVENT_FLAGS) && !getter && !setter) {
+        // Only the second form's structure has flags: a module built
+        // before them passes the shorter one.
         const Kx4EventWatch *w = reinterpret_cast<const Kx4EventWatch *>(v);
+        bool repeat = attrs == KX4_WATCH_EVENT_FLAGS && (w->flags & KX4_WATCH_REPEAT);
         if (!reserve(cx, 8)) return JS_FALSE;
         pushWord(cx, w->callback);
-        return watchEvent(cx, w->event, w->timeoutMs);
+        return watchEvent(cx, w->event, w->timeoutMs, repeat);
+    }
+    if (!obj && !name && attrs == KX4_UNWATCH_EVENT && !getter && !setter) {
+        if (!reserve(cx, 8)) return JS_FALSE;
+        unwatchEvent(cx, reinterpret_cast<const Kx4EventWatch *>(v)->event);
+        return JS_TRUE;
     }
     if (!obj || !name || !reserve(cx, 8)) return JS_FALSE;
     PropertyDefinition d{cx, objectPointer(obj), name, v, getter, setter, attrs};

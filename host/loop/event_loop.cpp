@@ -132,21 +132,24 @@ LARGE_INTEGER clockFrequency() {
     return f;
 }
 
-// Ends watch i: calls its callback with whether the event came.
+// Calls watch i's callback with whether the event came; a one-shot watch
+// ends first, a repeating one stays (its callback may cancel it).
 void fireWatch(JSContext *cx, EventLoop *loop, size_t i, bool signalled) {
     EventWatch watch = loop->watches[i];
-    loop->watches.erase(loop->watches.begin() + static_cast<ptrdiff_t>(i));
-    CloseHandle(watch.event);
+    if (!watch.repeat) {
+        loop->watches.erase(loop->watches.begin() + static_cast<ptrdiff_t>(i));
+        CloseHandle(watch.event);
+    }
     duk_push_boolean(cx->duk, signalled);
     runCallback(cx, loop, watch.slot, false, 1);
-    freeSlot(cx->duk, loop, watch.slot);
+    if (!watch.repeat) freeSlot(cx->duk, loop, watch.slot);
     if (jobsPending(cx)) runJobs(cx);
 }
 
-// Fires the watches whose event is set or whose time ran out. Each fires
-// once, so a callback that watches the same event again waits for the
-// next turn.
-void runReadyWatches(JSContext *cx, EventLoop *loop) {
+// Fires the watches whose time ran out and, with poll, those whose event
+// is set. Each fires once, so a callback that watches the same event
+// again waits for the next turn.
+void runReadyWatches(JSContext *cx, EventLoop *loop, bool poll) {
     if (loop->watches.empty() || !duk_check_stack(cx->duk, 8)) return;
     HANDLE events[kMaxWatches];
     size_t count = loop->watches.size();
@@ -158,7 +161,7 @@ void runReadyWatches(JSContext *cx, EventLoop *loop) {
         size_t at = 0;
         while (at < loop->watches.size() && loop->watches[at].event != event) at++;
         if (at == loop->watches.size()) continue;
-        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) fireWatch(cx, loop, at, true);
+        if (poll && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) fireWatch(cx, loop, at, true);
         else if (loop->watches[at].deadline >= 0 && loop->watches[at].deadline <= now) fireWatch(cx, loop, at, false);
     }
 }
@@ -179,14 +182,16 @@ void waitFor(JSContext *cx, int64_t us) {
     DWORD ms = us < 0 ? INFINITE : static_cast<DWORD>((us + 999) / 1000);
     EventLoop *loop = cx->loop;
     size_t count = loop ? loop->watches.size() : 0;
+    size_t start = count ? loop->watchTurn % count : 0;
     HANDLE events[kMaxWatches];
-    for (size_t i = 0; i < count; i++) events[i] = loop->watches[i].event;
+    for (size_t i = 0; i < count; i++) events[i] = loop->watches[(start + i) % count].event;
     int depth = suspendRequest(cx);
     DWORD woke = WAIT_TIMEOUT;
     if (count) woke = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE, ms);
     else Sleep(ms);
     resumeRequest(cx, depth);
     if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+        loop->watchTurn = start + (woke - WAIT_OBJECT_0) + 1;
         // Its auto-reset event is consumed by the wait: fire it now.
         HANDLE event = events[woke - WAIT_OBJECT_0];
         for (size_t i = 0; i < loop->watches.size(); i++)
@@ -276,26 +281,27 @@ void runJobs(JSContext *cx) {
     leaveCrashGuard(&guard);
 }
 
-int64_t runDueCallbacks(JSContext *cx) {
+int64_t runDueCallbacks(JSContext *cx, bool pollWatches) {
     if (jobsPending(cx)) runJobs(cx);
     EventLoop *loop = cx->loop;
     if (!loop) return -1;
     int64_t next = runDueTimers(cx);
     if (loop->watches.empty()) return next;
-    runReadyWatches(cx, loop);
+    runReadyWatches(cx, loop, pollWatches);
     // The watches' callbacks may have set or cleared timers.
     return sooner(nextTimerWait(loop), nextWatchDeadline(loop));
 }
 
 bool watchesPending(JSContext *cx) { return cx->loop && !cx->loop->watches.empty(); }
 
-bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs) {
+bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs, bool repeat) {
     duk_context *ctx = cx->duk;
     EventLoop *loop = duk_is_function(ctx, -1) ? eventLoopOf(cx, true) : nullptr;
     const char *failure = nullptr;
     HANDLE copy = nullptr;
     if (!duk_is_function(ctx, -1)) failure = "kx4WatchEvent: the callback is not a function";
     else if (!loop) failure = "out of memory";
+    else if (repeat && timeoutMs > 0) failure = "kx4WatchEvent: a repeating watch has no time-out";
     else if (loop->watches.size() >= kMaxWatches)
         failure = "too many waits at once on one thread (60): wait on another thread, or await fewer at a time";
     else if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
@@ -307,15 +313,30 @@ bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs) {
     }
     uint32_t slot = takeSlot(ctx, loop);
     int64_t deadline = timeoutMs > 0 ? loopClock() + static_cast<int64_t>(timeoutMs) * 1000 : -1;
-    loop->watches.push_back(EventWatch{copy, slot, deadline});
+    loop->watches.push_back(EventWatch{copy, event, slot, deadline, repeat});
     return true;
+}
+
+void unwatchEvent(JSContext *cx, void *event) {
+    EventLoop *loop = cx->loop;
+    if (!loop) return;
+    for (size_t i = 0; i < loop->watches.size();) {
+        if (loop->watches[i].source != event) {
+            i++;
+            continue;
+        }
+        EventWatch watch = loop->watches[i];
+        loop->watches.erase(loop->watches.begin() + static_cast<ptrdiff_t>(i));
+        CloseHandle(watch.event);
+        freeSlot(cx->duk, loop, watch.slot);
+    }
 }
 
 void sleepRunningCallbacks(JSContext *cx, uint32_t ms) {
     bool forever = ms == INFINITE;
     int64_t end = loopClock() + static_cast<int64_t>(ms) * 1000;
     for (;;) {
-        int64_t next = runDueCallbacks(cx);
+        int64_t next = runDueCallbacks(cx, false);
         int64_t left = forever ? INT64_MAX : end - loopClock();
         if (left <= 0) {
             if (ms == 0) waitFor(cx, 0);  // sleep(0) still yields
@@ -332,12 +353,14 @@ void sleepRunningCallbacks(JSContext *cx, uint32_t ms) {
 
 void runLoopUntilIdle(JSContext *cx) {
     for (;;) {
-        int64_t next = runDueCallbacks(cx);
+        int64_t next = runDueCallbacks(cx, false);
         if (next < 0 && !watchesPending(cx)) {
             if (jobsPending(cx)) continue;
             return;
         }
-        if (next != 0) waitFor(cx, next);
+        // The wait is also the watches' only check: with a timer due now
+        // it still looks at them, without waiting.
+        if (next != 0 || watchesPending(cx)) waitFor(cx, next);
     }
 }
 

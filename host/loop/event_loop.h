@@ -40,9 +40,13 @@ inline bool jobsPending(JSContext *cx) { return cx->loop != nullptr && cx->loopJ
 void runJobs(JSContext *cx);
 
 // Runs the jobs, then the timers due now (each followed by the jobs it
-// queued). Returns the microseconds until the next timer is due, or -1
-// when the context has none.
-int64_t runDueCallbacks(JSContext *cx);
+// queued), and the watches whose time ran out. Returns the microseconds
+// until the next timer is due, or -1 when the context has none. With
+// pollWatches it also fires the watches whose event is set (a module's
+// message loop waits on its own handles, not on them); the host's own
+// loops leave that to the wait that follows, one wine-server call less
+// per turn.
+int64_t runDueCallbacks(JSContext *cx, bool pollWatches = true);
 
 // Whether the context waits for events a module watches.
 bool watchesPending(JSContext *cx);
@@ -56,9 +60,12 @@ void sleepRunningCallbacks(JSContext *cx, uint32_t ms);
 void runLoopUntilIdle(JSContext *cx);
 
 // kx4WatchEvent: calls the function on the stack top (popped) once event
-// is signalled, or timeoutMs (> 0) passed. False with an error pending when
-// it cannot.
-bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs);
+// is signalled, or timeoutMs (> 0) passed; with repeat, every time it is
+// signalled until unwatchEvent (no time-out then). False with an error
+// pending when it cannot.
+bool watchEvent(JSContext *cx, void *event, int32_t timeoutMs, bool repeat);
+// kx4UnwatchEvent: ends the context's watches of event without calling them.
+void unwatchEvent(JSContext *cx, void *event);
 
 // The clock timers run on, in microseconds.
 int64_t loopClock();

@@ -35,8 +35,10 @@ struct TimerRecord {
 // its handle, and the callback's slot.
 struct EventWatch {
     HANDLE event;
+    void *source;      // the module's handle, which kx4UnwatchEvent names
     uint32_t slot;
     int64_t deadline;  // loopClock() time of the time-out; -1: none
+    bool repeat;       // stays until cancelled, called at every signal
 };
 
 // Fewer than WaitForMultipleObjects takes, leaving room for the loop's own.
@@ -62,6 +64,10 @@ struct EventLoop {
     uint64_t nextSequence = 0;
 
     std::vector<EventWatch> watches;
+    // Where the next wait starts in watches: a wait reports only the first
+    // of several signalled events, so the start turns to keep one busy
+    // event from starving the others.
+    size_t watchTurn = 0;
 };
 
 // The context running a host-internal native called on ctx; throws when

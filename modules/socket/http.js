@@ -25,6 +25,7 @@ if (typeof http !== 'object' || http === null) {
 // ---- The server --------------------------------------------------------------
 
 var FIELDS = 10;  // values per request in what natives.take gives
+var DRAIN_ROUNDS = 4;  // batches taken per wake at most
 
 var STATUS = {
     100: 'Continue', 101: 'Switching Protocols', 200: 'OK', 201: 'Created', 202: 'Accepted',
@@ -73,21 +74,36 @@ function checkOptions(options) {
 
 var DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-var dateText = '', dateSecond = -1;
+var dateLine = '', dateSecond = -1;
 
 function two(n) { return n < 10 ? '0' + n : '' + n; }
 
-// The Date header's text, made once a second.
-function httpDate() {
+// The Date header's line, made once a second.
+function dateHeaderLine() {
     var second = Math.floor(Date.now() / 1000);
     if (second !== dateSecond) {
         var d = new Date(second * 1000);
-        dateText = DAYS[d.getUTCDay()] + ', ' + two(d.getUTCDate()) + ' ' + MONTHS[d.getUTCMonth()] + ' ' +
+        dateLine = 'Date: ' + DAYS[d.getUTCDay()] + ', ' + two(d.getUTCDate()) + ' ' + MONTHS[d.getUTCMonth()] + ' ' +
             d.getUTCFullYear() + ' ' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ':' +
-            two(d.getUTCSeconds()) + ' GMT';
+            two(d.getUTCSeconds()) + ' GMT\r\n';
         dateSecond = second;
     }
-    return dateText;
+    return dateLine;
+}
+
+// Status lines of the known codes with their usual reason, made when first
+// used: most answers are a few codes, and each concatenation makes a new
+// string in this engine.
+var statusLines = {};
+
+function statusLine(status, message) {
+    if (message) return 'HTTP/1.1 ' + status + ' ' + message + '\r\n';
+    var line = statusLines[status];
+    if (line === undefined) {
+        line = 'HTTP/1.1 ' + status + ' ' + (STATUS[status] || 'Unknown') + '\r\n';
+        if (STATUS.hasOwnProperty(status)) statusLines[status] = line;
+    }
+    return line;
 }
 
 function decode(text) {
@@ -118,8 +134,10 @@ function Request(server, b, i) {
     this.url = url;
     var path = q < 0 ? url : url.slice(0, q);
     // The absolute form (a request through a proxy): the path after the host.
-    var m = /^https?:\/\/[^\/]*/i.exec(path);
-    if (m) path = path.slice(m[0].length) || '/';
+    if (path.charAt(0) !== '/') {
+        var m = /^https?:\/\/[^\/]*/i.exec(path);
+        if (m) path = path.slice(m[0].length) || '/';
+    }
     this.path = path;
     this.query = parseQuery(q < 0 ? '' : url.slice(q + 1));
     var parts = b[i + 4].split('\u0000'), headers = {};
@@ -130,26 +148,50 @@ function Request(server, b, i) {
     this.remoteAddress = b[i + 7];
     this.remotePort = b[i + 8];
     this.secure = server._secure;
-    define(this, '_keepAlive', b[i + 9]);
 }
 
+// Header names found valid, each with its lower-case form, so that the
+// usual few are checked and lowered once; a script that makes names without
+// end only fills it to the cap.
+var validNames = {}, validNameCount = 0;
+
+// The lower-case form of a header name, after checking the name and value.
 function checkHeader(name, value) {
-    if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
-    if (/[\r\n]/.test(String(value))) throw new TypeError("http: invalid character in the value of header '" + name + "'");
+    var key = validNames[name];
+    if (typeof key !== 'string') {
+        if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(name)) throw new TypeError("http: invalid header name '" + name + "'");
+        key = name.toLowerCase();
+        if (validNameCount < 256) {
+            validNames[name] = key;
+            validNameCount++;
+        }
+    }
+    var text = typeof value === 'string' ? value : String(value);
+    if (text.indexOf('\n') >= 0 || text.indexOf('\r') >= 0)
+        throw new TypeError("http: invalid character in the value of header '" + name + "'");
+    return key;
+}
+
+// What an answer keeps to itself, in one hidden property of the response:
+// each Object.defineProperty costs the interpreter about as much as the rest
+// of a simple request's script work, so there is one per request.
+function Answer(server, req, conn, seq, keepAlive) {
+    this.server = server;
+    this.req = req;
+    this.conn = conn;
+    this.seq = seq;
+    this.keepAlive = keepAlive;  // the request lets the connection stay
+    this.headers = {};           // lower-case name: [name, value]
+    this.headWritten = false;    // the head went to the native
+    this.chunked = false;
+    this.noBody = false;
+    this.close = false;
 }
 
 // An answer. Its head is serialized at the first write or at end, so that
 // end(data) without writes can give a Content-Length.
-function Response(server, req, conn, seq) {
-    define(this, '_server', server);
-    define(this, '_req', req);
-    define(this, '_conn', conn);
-    define(this, '_seq', seq);
-    define(this, '_headers', {});
-    define(this, '_headWritten', false);  // the head went to the native
-    define(this, '_chunked', false);
-    define(this, '_noBody', false);
-    define(this, '_close', false);
+function Response(server, req, conn, seq, keepAlive) {
+    define(this, '_a', new Answer(server, req, conn, seq, keepAlive));
     this.statusCode = 200;
     this.headersSent = false;
     this.finished = false;
@@ -158,19 +200,18 @@ function Response(server, req, conn, seq) {
 Response.prototype.setHeader = function setHeader(name, value) {
     if (this.headersSent) throw new Error("http: res.setHeader('" + name + "'): the headers were sent");
     name = String(name);
-    checkHeader(name, value);
-    this._headers[name.toLowerCase()] = [name, value];
+    this._a.headers[checkHeader(name, value)] = [name, value];
     return this;
 };
 
 Response.prototype.getHeader = function getHeader(name) {
-    var entry = this._headers[String(name).toLowerCase()];
+    var entry = this._a.headers[String(name).toLowerCase()];
     return entry ? entry[1] : undefined;
 };
 
 Response.prototype.removeHeader = function removeHeader(name) {
     if (this.headersSent) throw new Error("http: res.removeHeader('" + name + "'): the headers were sent");
-    delete this._headers[String(name).toLowerCase()];
+    delete this._a.headers[String(name).toLowerCase()];
 };
 
 Response.prototype.writeHead = function writeHead(status, reason, headers) {
@@ -192,22 +233,22 @@ Response.prototype.writeHead = function writeHead(status, reason, headers) {
 // The head's text. length: the body's length when end gives it whole, -1
 // when it streams.
 Response.prototype._head = function _head(length) {
-    var req = this._req, status = this.statusCode, h = this._headers;
+    var a = this._a, req = a.req, status = this.statusCode, h = a.headers;
     var noBody = req.method === 'HEAD' || status === 204 || status === 304 || (status >= 100 && status < 200);
-    var close = !req._keepAlive || this._server._closing;
+    var close = !a.keepAlive || a.server._closing;
     if (h.connection && /close/i.test(String(h.connection[1]))) close = true;
-    var text = 'HTTP/1.1 ' + status + ' ' + (this.statusMessage || STATUS[status] || 'Unknown') + '\r\n';
-    if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) this._chunked = true;
+    var text = statusLine(status, this.statusMessage);
+    if (h['transfer-encoding'] && /chunked/i.test(String(h['transfer-encoding'][1])) && !noBody) a.chunked = true;
     else if (!h['content-length'] && !h['transfer-encoding'] && status !== 204 && status !== 304 && status >= 200) {
         if (length >= 0) text += 'Content-Length: ' + length + '\r\n';
         else if (!noBody && req.httpVersion === '1.1') {
             text += 'Transfer-Encoding: chunked\r\n';
-            this._chunked = true;
+            a.chunked = true;
         } else if (!noBody) {
             close = true;  // HTTP/1.0: the body ends with the connection
         }
     }
-    if (!h.date) text += 'Date: ' + httpDate() + '\r\n';
+    if (!h.date) text += dateHeaderLine();
     if (!h.connection) text += close ? 'Connection: close\r\n' : 'Connection: keep-alive\r\n';
     for (var key in h) {
         var name = h[key][0], value = h[key][1];
@@ -217,9 +258,9 @@ Response.prototype._head = function _head(length) {
             text += name + ': ' + value + '\r\n';
         }
     }
-    this._noBody = noBody;
-    this._close = close;
-    this._headWritten = true;
+    a.noBody = noBody;
+    a.close = close;
+    a.headWritten = true;
     this.headersSent = true;
     return text + '\r\n';
 };
@@ -238,26 +279,27 @@ function chunk(data) {
 Response.prototype.write = function write(data) {
     if (this.finished) throw new Error('http: res.write after res.end');
     data = bytesOf(data);
-    var head = this._headWritten ? '' : this._head(-1);
-    var body = this._noBody ? '' : this._chunked ? chunk(data) : data;
+    var a = this._a;
+    var head = a.headWritten ? '' : this._head(-1);
+    var body = a.noBody ? '' : a.chunked ? chunk(data) : data;
     if (!head && !body) return true;
-    return natives.send(this._server._core, this._conn, this._seq, head + body, false, false);
+    return natives.send(a.server._core, a.conn, a.seq, head + body, false, false);
 };
 
 Response.prototype.end = function end(data) {
     if (this.finished) return this;
     data = bytesOf(data);
-    var text;
-    if (!this._headWritten) {
+    var a = this._a, text;
+    if (!a.headWritten) {
         text = this._head(data.length);
-        if (!this._noBody) text += this._chunked ? chunk(data) + '0\r\n\r\n' : data;
-    } else if (this._noBody) {
+        if (!a.noBody) text += a.chunked ? chunk(data) + '0\r\n\r\n' : data;
+    } else if (a.noBody) {
         text = '';
     } else {
-        text = this._chunked ? chunk(data) + '0\r\n\r\n' : data;
+        text = a.chunked ? chunk(data) + '0\r\n\r\n' : data;
     }
     this.finished = true;
-    natives.send(this._server._core, this._conn, this._seq, text, true, this._close);
+    natives.send(a.server._core, a.conn, a.seq, text, true, a.close);
     return this;
 };
 
@@ -270,9 +312,10 @@ function report(e) {
 // A handler that failed: 500 when nothing was sent, else the answer ends
 // where it was and the connection closes.
 function failed(res, e) {
+    var a = res._a;
     try {
-        if (!res.headersSent || !res._headWritten) {
-            res._headers = {};
+        if (!res.headersSent || !a.headWritten) {
+            a.headers = {};
             res.statusCode = 500;
             res.statusMessage = undefined;
             res.headersSent = false;
@@ -280,7 +323,7 @@ function failed(res, e) {
             res.end('500 Internal Server Error\n');
         } else if (!res.finished) {
             res.finished = true;
-            natives.send(res._server._core, res._conn, res._seq, '', true, true);
+            natives.send(a.server._core, a.conn, a.seq, '', true, true);
         }
     } catch (ignored) {
     }
@@ -289,7 +332,7 @@ function failed(res, e) {
 
 function dispatch(server, b, i) {
     var req = new Request(server, b, i);
-    var res = new Response(server, req, b[i], b[i + 1]);
+    var res = new Response(server, req, b[i], b[i + 1], b[i + 9]);
     try {
         var result = server._handler.call(server, req, res);
         if (result && typeof result.then === 'function') result.then(null, function (e) { failed(res, e); });
@@ -336,16 +379,21 @@ Server.prototype.listen = function listen(port, address) {
     Object.defineProperty(this, 'address', {value: bound[0], enumerable: true, configurable: true});
     Object.defineProperty(this, 'port', {value: bound[1], enumerable: true, configurable: true});
     this._listening = true;
-    // One wake, the whole queue: requests that came meanwhile share it.
+    // One wake, the whole queue, and again while requests came meanwhile
+    // (no wake is set for them): up to DRAIN_ROUNDS batches, so that
+    // timers and promise jobs of this thread still get their turn.
     function serve() {
-        var batch = natives.take(core);
-        if (batch === null) {
-            self._listening = false;  // closed: the loop no longer waits for it
-            return;
+        for (var round = 1; round <= DRAIN_ROUNDS; round++) {
+            var batch = natives.take(core, round < DRAIN_ROUNDS);
+            if (batch === null) {
+                self._listening = false;  // closed: the loop no longer waits for it
+                natives.unwatch(core);
+                return;
+            }
+            for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
+            if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
+            if (!batch.length) return;
         }
-        natives.watch(core, serve);
-        for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
-        if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
     }
     natives.watch(core, serve);
     return this;

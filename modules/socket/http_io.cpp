@@ -11,9 +11,10 @@
  *
  * Wine-server round trips per keep-alive request, in the common case: the
  * poll that sees the request, its recv, the SetEvent that wakes the script
- * (one per batch: requests that arrive while the script is busy share it),
- * and the script thread's send of the answer (plus, per batch, the event
- * loop's wait and the re-watch). */
+ * and the event loop's wait (one each per wake: requests that arrive while
+ * the script drains the queue share it), and the script thread's send of
+ * the answer. Each recv and send is three calls under wine 8
+ * (bench/http_calls.py counts them). */
 #include <string.h>
 
 #include "http_server.h"

@@ -172,17 +172,20 @@ JSBool httpListen(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rva
 
 const int kFields = 10;
 
-// take(core): the requests waiting, kFields values each (connection,
-// slot, method, url, headers as "name\0value\0...", body, minor version,
-// address, port, keep-alive); null once the I/O thread has ended and
-// nothing waits.
+// take(core, again): the requests waiting, kFields values each
+// (connection, slot, method, url, headers as "name\0value\0...", body,
+// minor version, address, port, keep-alive); null once the I/O thread has
+// ended and nothing waits. With again, the caller promises to take once
+// more before it waits: until a take gives nothing, the I/O thread does not
+// set the event (under load the script drains the queue without a wake).
 JSBool httpTake(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
+    bool again = argc > 1 && argv[1] == JSVAL_TRUE;
     Server *s = serverOf(cx, argc, argv, "http.take");
     if (!s) return JS_FALSE;
     std::vector<Request *> taken;
     EnterCriticalSection(&s->lock);
     taken.swap(s->queue);
-    s->eventSet = false;
+    if (!again || taken.empty()) s->eventSet = false;
     bool ended = s->ended;
     LeaveCriticalSection(&s->lock);
     if (taken.empty() && ended) {
@@ -308,23 +311,31 @@ JSBool httpConnections(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval
     return JS_TRUE;
 }
 
-// watch(core, callback): the thread's loop calls callback(true) once
-// requests wait (or the server ended).
+// watch(core, callback): the thread's loop calls callback(true) each time
+// requests wait (or the server ended), until unwatch.
 JSBool httpWatch(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
     Server *s = serverOf(cx, argc, argv, "http.watch");
     if (!s) return JS_FALSE;
-    return kx4WatchEvent(api, cx, s->requestEvent, 0, argc > 1 ? argv[1] : JSVAL_VOID);
+    return kx4WatchEventRepeating(api, cx, s->requestEvent, argc > 1 ? argv[1] : JSVAL_VOID);
+}
+
+// unwatch(core): the loop no longer waits for the server.
+JSBool httpUnwatch(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    Server *s = serverOf(cx, argc, argv, "http.unwatch");
+    if (!s) return JS_FALSE;
+    return kx4UnwatchEvent(api, cx, s->requestEvent);
 }
 
 const JSFunctionSpec kServerNatives[] = {
     JS_FS("create", httpCreate, 1),
     JS_FS("listen", httpListen, 3),
-    JS_FS("take", httpTake, 1),
+    JS_FS("take", httpTake, 2),
     JS_FS("send", httpSend, 6),
     JS_FS("takeClientErrors", httpTakeClientErrors, 1),
     JS_FS("close", httpClose, 1),
     JS_FS("connections", httpConnections, 1),
     JS_FS("watch", httpWatch, 2),
+    JS_FS("unwatch", httpUnwatch, 1),
     JS_FS_END,
 };
 

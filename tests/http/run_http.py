@@ -11,6 +11,7 @@ cases below, prints "ok"/"FAIL" per case, ends the script with GET /quit
 and checks that it exited with 0 and reported the handler's errors. Exit
 code 0 when everything passed."""
 import argparse
+import email.utils
 import http.client
 import json
 import os
@@ -256,6 +257,29 @@ def case_no_body():
     c.request('GET', '/echo?after=1')
     r = c.getresponse()
     expect(json.loads(r.read())['query'] == {'after': '1'}, 'in step')
+
+
+def case_head_lines():
+    # (query, status, reason): the status line, then the headers the handler's
+    # setHeader calls took and refused, and the Date line.
+    table = [('', 200, 'OK'), ('?code=404', 404, 'Not Found'), ('?code=299', 299, 'Unknown'),
+             ('?code=200&reason=Fine', 200, 'Fine'), ('?code=404', 404, 'Not Found')]
+    c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
+    taken = ','.join(['ok', 'TypeError', 'TypeError', 'TypeError', 'ok', 'TypeError', 'ok'] * 2)
+    for query, status, reason in table:
+        c.request('GET', '/head-checks' + query)
+        r = c.getresponse()
+        body = r.read().decode()
+        expect((r.status, r.reason) == (status, reason), (query, r.status, r.reason))
+        expect(body == taken, (query, body))
+        expect(r.getheader('X-Good') == 'v' and r.getheader('X-Num') == '42' and r.getheader('x-lower') == 'w',
+               r.getheaders())
+        expect(r.getheader('Injected') is None, r.getheaders())
+        date = r.getheader('Date') or ''
+        expect(re.match(r'^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) '
+                        r'\d{4} \d\d:\d\d:\d\d GMT$', date), date)
+        when = email.utils.parsedate_to_datetime(date).timestamp()
+        expect(abs(when - time.time()) < 30, (date, time.time()))
 
 
 def case_streaming():
@@ -659,6 +683,7 @@ CASES = [
     ('Expect other than 100-continue: 417', case_expect_other),
     ('100-continue past maxBodySize: 413', case_continue_too_big),
     ('HEAD, 204 and 304 have no body', case_no_body),
+    ('status lines, header checks and Date', case_head_lines),
     ('chunked streaming answer', case_streaming),
     ('bad requests: 400', case_bad_request),
     ('headersTimeout: 408', case_headers_timeout),

@@ -61,6 +61,24 @@ function handler(req, res) {
         for (var at = 0; at < n; at += part) res.write(all.slice(at, at + part));
         res.end();
         return;
+    case '/head-checks':  // header names and values taken or refused, each twice (the second time
+                          // after the first taught the server the name), then ?code= and ?reason=
+        var tries = [['X-Good', 'v'], ['Bad Name', 'v'], ['X-Good', 'a\r\nInjected: 1'], ['X-Good', 'a\nb'],
+                     ['X-Num', 42], ['', 'v'], ['x-lower', 'w']];
+        var seen = [];
+        for (var round = 0; round < 2; round++) {
+            for (var t = 0; t < tries.length; t++) {
+                try {
+                    res.setHeader(tries[t][0], tries[t][1]);
+                    seen.push('ok');
+                } catch (e) {
+                    seen.push(e.name);
+                }
+            }
+        }
+        res.writeHead(+(q.code || 200), q.reason, {'Content-Type': 'text/plain'});
+        res.end(seen.join(','));
+        return;
     case '/close-conn':  // the answer closes its connection
         res.setHeader('Connection', 'close');
         return reply(res, 200, 'last');

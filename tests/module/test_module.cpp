@@ -898,6 +898,56 @@ static const JSFunctionSpec kThingStaticFunctions[] = {
 
 // ---- The module ---------------------------------------------------------------------------
 
+// ---- Watched events (kx4WatchEvent and its repeating form) --------------------
+
+// newEvent(): an auto-reset event, as a number; setEvent(e), closeEvent(e).
+static HANDLE eventArg(JSContext *cx, uintN argc, jsval *argv) {
+    return argc > 0 ? (HANDLE)(uintptr_t)api->valueToNumber(cx, argv[0]) : nullptr;
+}
+
+static JSBool tmNewEvent(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    *rval = api->newNumber(cx, (double)(uintptr_t)e);
+    return JS_TRUE;
+}
+
+static JSBool tmSetEvent(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    SetEvent(eventArg(cx, argc, argv));
+    return JS_TRUE;
+}
+
+static JSBool tmCloseEvent(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    CloseHandle(eventArg(cx, argc, argv));
+    return JS_TRUE;
+}
+
+// watchOnce(e, timeoutMs, callback), watchRepeating(e, callback), unwatch(e).
+static JSBool tmWatchOnce(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    HANDLE e = eventArg(cx, argc, argv);
+    int32_t timeoutMs = argc > 1 ? kx4ValueToInt32(api, cx, argv[1]) : 0;
+    return kx4WatchEvent(api, cx, e, timeoutMs, argc > 2 ? argv[2] : JSVAL_VOID);
+}
+
+static JSBool tmWatchRepeating(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    HANDLE e = eventArg(cx, argc, argv);
+    return kx4WatchEventRepeating(api, cx, e, argc > 1 ? argv[1] : JSVAL_VOID);
+}
+
+// watchRepeatingTimed(e, timeoutMs, callback): the repeating form with a
+// time-out, which the host refuses.
+static JSBool tmWatchRepeatingTimed(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    Kx4EventWatch w;
+    w.event = eventArg(cx, argc, argv);
+    w.timeoutMs = argc > 1 ? kx4ValueToInt32(api, cx, argv[1]) : 0;
+    w.callback = argc > 2 ? argv[2] : JSVAL_VOID;
+    w.flags = KX4_WATCH_REPEAT;
+    return api->defineProperty(cx, 0, 0, (jsval)&w, 0, 0, KX4_WATCH_EVENT_FLAGS);
+}
+
+static JSBool tmUnwatch(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) {
+    return kx4UnwatchEvent(api, cx, eventArg(cx, argc, argv));
+}
+
 static const JSFunctionSpec kTestModuleFunctions[] = {
     JS_FS("emptyString", tmEmptyString, 0),
     JS_FS("kindOf", tmKindOf, 1),
@@ -940,6 +990,13 @@ static const JSFunctionSpec kTestModuleFunctions[] = {
     JS_FS("waitThread", tmWaitThread, 2),
     JS_FS("initCount", tmInitCount, 0),
     JS_FS("crash", tmCrash, 0),
+    JS_FS("newEvent", tmNewEvent, 0),
+    JS_FS("setEvent", tmSetEvent, 1),
+    JS_FS("closeEvent", tmCloseEvent, 1),
+    JS_FS("watchOnce", tmWatchOnce, 3),
+    JS_FS("watchRepeating", tmWatchRepeating, 2),
+    JS_FS("watchRepeatingTimed", tmWatchRepeatingTimed, 3),
+    JS_FS("unwatch", tmUnwatch, 1),
     JS_FS_END,
 };
 

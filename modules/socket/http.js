@@ -24,7 +24,8 @@ if (typeof http !== 'object' || http === null) {
 
 // ---- The server --------------------------------------------------------------
 
-var FIELDS = 10;  // values per request in what natives.take gives
+var FIELDS = 11;  // values per request in what natives.take gives (the last: its order)
+var ERROR_FIELDS = 6;  // values per report in what natives.takeClientErrors gives (the last: its order)
 var DRAIN_ROUNDS = 4;  // batches taken per wake at most
 
 var STATUS = {
@@ -341,16 +342,54 @@ function dispatch(server, b, i) {
     }
 }
 
-// onClientError(info) for each client the server answered or closed on its
-// own; an error it throws is reported and the rest are still told.
-function tellClientErrors(server, b) {
-    for (var i = 0; i < b.length; i += 5) {
-        try {
-            server._onClientError.call(server, {address: b[i], port: b[i + 1], status: b[i + 2], reason: b[i + 3],
-                                                bytes: b[i + 4]});
-        } catch (e) {
-            report(e);
+// onClientError(info) for a client the server answered or closed on its
+// own; an error it throws is reported.
+function tellClientError(server, b, i) {
+    try {
+        server._onClientError.call(server, {address: b[i], port: b[i + 1], status: b[i + 2], reason: b[i + 3],
+                                            bytes: b[i + 4]});
+    } catch (e) {
+        report(e);
+    }
+}
+
+// The servers listening on each thread (by its id). A wake of any of them
+// drains them all, and their requests and reports go to the script in the
+// order they came, whichever server's event the loop saw first.
+var listeningOn = {};
+
+function byOrder(a, b) { return a.order - b.order; }
+
+// Takes what waits in each server of the group: up to DRAIN_ROUNDS rounds
+// while requests keep coming (their event is not set meanwhile), so that
+// the thread's timers and promise jobs still get their turn. `woken`, whose
+// watch fired, stops being watched once it has ended.
+function serveGroup(group, woken) {
+    for (var round = 1; round <= DRAIN_ROUNDS; round++) {
+        var items = [], more = false, servers = group.slice();
+        for (var k = 0; k < servers.length; k++) {
+            var server = servers[k], core = server._core, batch = natives.take(core, round < DRAIN_ROUNDS), i;
+            if (batch === null) {
+                if (server !== woken) continue;  // its own watch ends it
+                server._listening = false;  // closed: the loop no longer waits for it
+                group.splice(group.indexOf(server), 1);
+                natives.unwatch(core);
+                continue;
+            }
+            if (batch.length) more = true;
+            for (i = 0; i < batch.length; i += FIELDS) items.push({order: batch[i + FIELDS - 1], server: server, batch: batch, at: i});
+            if (!server._onClientError) continue;
+            var told = natives.takeClientErrors(core);
+            for (i = 0; i < told.length; i += ERROR_FIELDS)
+                items.push({order: told[i + ERROR_FIELDS - 1], server: server, told: told, at: i});
         }
+        if (servers.length > 1) items.sort(byOrder);
+        for (var n = 0; n < items.length; n++) {
+            var item = items[n];
+            if (item.batch) dispatch(item.server, item.batch, item.at);
+            else tellClientError(item.server, item.told, item.at);
+        }
+        if (!more) return;
     }
 }
 
@@ -379,23 +418,12 @@ Server.prototype.listen = function listen(port, address) {
     Object.defineProperty(this, 'address', {value: bound[0], enumerable: true, configurable: true});
     Object.defineProperty(this, 'port', {value: bound[1], enumerable: true, configurable: true});
     this._listening = true;
-    // One wake, the whole queue, and again while requests came meanwhile
-    // (no wake is set for them): up to DRAIN_ROUNDS batches, so that
-    // timers and promise jobs of this thread still get their turn.
-    function serve() {
-        for (var round = 1; round <= DRAIN_ROUNDS; round++) {
-            var batch = natives.take(core, round < DRAIN_ROUNDS);
-            if (batch === null) {
-                self._listening = false;  // closed: the loop no longer waits for it
-                natives.unwatch(core);
-                return;
-            }
-            for (var i = 0; i < batch.length; i += FIELDS) dispatch(self, batch, i);
-            if (self._onClientError) tellClientErrors(self, natives.takeClientErrors(core));
-            if (!batch.length) return;
-        }
-    }
-    natives.watch(core, serve);
+    var thread = natives.threadId(), group = listeningOn[thread] || (listeningOn[thread] = []);
+    group.push(this);
+    natives.watch(core, function serve() {
+        serveGroup(group, self);
+        if (!group.length && listeningOn[thread] === group) delete listeningOn[thread];
+    });
     return this;
 };
 

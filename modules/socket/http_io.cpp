@@ -429,7 +429,13 @@ DWORD WINAPI ioThread(LPVOID param) {
 
 int64_t nowMs() { return static_cast<int64_t>(GetTickCount64()); }
 
+// One count for every server of the process: a thread that serves several
+// servers hands their requests and reports to the script in the order they
+// came (an agent's log must not show a later client first).
+static volatile LONG64 g_order = 0;
+
 void queueRequest(Server *s, Request *r) {
+    r->order = static_cast<uint64_t>(InterlockedIncrement64(&g_order));
     EnterCriticalSection(&s->lock);
     s->queue.push_back(r);
     LeaveCriticalSection(&s->lock);
@@ -444,6 +450,7 @@ void reportClientError(Connection *c, int status, const char *reason) {
     e.status = status;
     e.reason = reason;
     e.bytes = c->bytesIn;
+    e.order = static_cast<uint64_t>(InterlockedIncrement64(&g_order));
     EnterCriticalSection(&s->lock);
     // A script too busy to take them must not let a flood grow them
     // without bound: past the cap the newest are dropped.

@@ -49,6 +49,7 @@ struct Request {
     int versionMinor = 1;
     bool keepAlive = true;
     bool head = false;
+    uint64_t order = 0;          // when it was queued, among all servers' requests and reports
     char address[16] = "";
     uint16_t port = 0;
 };
@@ -60,6 +61,7 @@ struct ClientError {
     int status = 0;              // the answer's status; 0: closed unanswered
     const char *reason = "";     // a static text: "timeout", "bad request", ...
     uint64_t bytes = 0;          // bytes of requests it had sent
+    uint64_t order = 0;          // when it was queued, among all servers' requests and reports
 };
 
 // An answer to a request after an earlier one that is not finished yet:

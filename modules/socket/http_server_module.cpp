@@ -170,11 +170,11 @@ JSBool httpListen(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rva
     return JS_TRUE;
 }
 
-const int kFields = 10;
+const int kFields = 11;
 
 // take(core, again): the requests waiting, kFields values each
 // (connection, slot, method, url, headers as "name\0value\0...", body,
-// minor version, address, port, keep-alive); null once the I/O thread has
+// minor version, address, port, keep-alive, order); null once the I/O thread has
 // ended and nothing waits. With again, the caller promises to take once
 // more before it waits: until a take gives nothing, the I/O thread does not
 // set the event (under load the script drains the queue without a wake).
@@ -214,6 +214,7 @@ JSBool httpTake(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval)
             v[7] = api->newString(cx, r->address, nullptr);
             v[8] = INT_TO_JSVAL(r->port);
             v[9] = BOOLEAN_TO_JSVAL(r->keepAlive);
+            v[10] = api->newNumber(cx, static_cast<double>(r->order));
             if (kx4ErrorPending(api, cx)) failed = true;
         }
         delete r;
@@ -225,11 +226,11 @@ JSBool httpTake(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval)
     return JS_TRUE;
 }
 
-const int kClientErrorFields = 5;
+const int kClientErrorFields = 6;
 
 // takeClientErrors(core): what the server did with misbehaving clients
 // since the last call, kClientErrorFields values each (address, port,
-// status, reason, bytes).
+// status, reason, bytes, order).
 JSBool httpTakeClientErrors(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *rval) {
     Server *s = serverOf(cx, argc, argv, "http.takeClientErrors");
     if (!s) return JS_FALSE;
@@ -246,6 +247,7 @@ JSBool httpTakeClientErrors(JSContext *cx, JSObject *, uintN argc, jsval *argv, 
         v[2] = INT_TO_JSVAL(e.status);
         v[3] = api->newString(cx, e.reason, nullptr);
         v[4] = api->newNumber(cx, static_cast<double>(e.bytes));
+        v[5] = api->newNumber(cx, static_cast<double>(e.order));
         if (kx4ErrorPending(api, cx)) return JS_FALSE;
     }
     JSObject *result = api->newArray(cx, static_cast<intN>(values.size()), values.data());
@@ -326,6 +328,13 @@ JSBool httpUnwatch(JSContext *cx, JSObject *, uintN argc, jsval *argv, jsval *) 
     return kx4UnwatchEvent(api, cx, s->requestEvent);
 }
 
+// threadId(): the calling thread's id (the servers a thread listens on are
+// drained together).
+JSBool httpThreadId(JSContext *cx, JSObject *, uintN, jsval *, jsval *rval) {
+    *rval = api->newNumber(cx, static_cast<double>(GetCurrentThreadId()));
+    return JS_TRUE;
+}
+
 const JSFunctionSpec kServerNatives[] = {
     JS_FS("create", httpCreate, 1),
     JS_FS("listen", httpListen, 3),
@@ -336,6 +345,7 @@ const JSFunctionSpec kServerNatives[] = {
     JS_FS("connections", httpConnections, 1),
     JS_FS("watch", httpWatch, 2),
     JS_FS("unwatch", httpUnwatch, 1),
+    JS_FS("threadId", httpThreadId, 0),
     JS_FS_END,
 };
 

@@ -526,6 +526,28 @@ def case_client_errors():
     expect(client_errors('reports', wait=1.5) == [], 'a served client is not reported')
 
 
+def case_client_errors_in_order():
+    """Two servers of one thread: what both did while the thread was busy
+    reaches the script in the order it happened, whichever server's wake
+    the loop sees first."""
+    for server in ('reports', 'tlsreports'):
+        client_errors(server, wait=0)
+    curl(url('main', '/told-order'))
+    busy = threading.Thread(target=curl, args=(url('main', '/busy?ms=1500'),))
+    busy.start()
+    time.sleep(0.3)
+    sent = ['reports', 'tlsreports', 'tlsreports', 'reports', 'tlsreports', 'reports']
+    for name in sent:
+        raw(name, BAD)
+    busy.join()
+    end = time.time() + 5
+    order = []
+    while len(order) < len(sent) and time.time() < end:
+        order += json.loads(curl(url('main', '/told-order'))[1])
+        time.sleep(0.1)
+    expect(order == sent, (order, sent))
+
+
 def case_handler_throws():
     c = http.client.HTTPConnection('127.0.0.1', PORTS['main'], timeout=10)
     for path in ('/throw', '/throw-late'):
@@ -698,6 +720,7 @@ CASES = [
     ('maxConnections over HTTPS: 503 after the handshake', case_tls_503),
     ('a handler that throws: 500, the server goes on', case_handler_throws),
     ('onClientError: what the server did on its own, once each', case_client_errors),
+    ('two servers of one thread: reports in the order they came', case_client_errors_in_order),
     ('server.close() lets the answers under way finish', case_close),
     ('write after the client went', case_write_after_close),
     ('a slow client delays nobody', case_slow_client),

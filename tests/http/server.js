@@ -11,6 +11,7 @@ Socket.createSSLCertificate({keyFile: keyFile, newKey: 'ec', CN: 'localhost', ou
 
 var servers = {};
 var clientErrors = {};  // server name -> what its onClientError was told
+var toldOrder = [];     // the names of the servers whose onClientError was called, in turn
 var lastWrite = 'none';  // what a write after the client went gave
 
 function reply(res, status, body, type) {
@@ -90,6 +91,15 @@ function handler(req, res) {
         var told = clientErrors[q.server] || [];
         clientErrors[q.server] = [];
         return reply(res, 200, JSON.stringify(told), 'application/json');
+    case '/told-order':  // which servers were told, in turn, since the last ask
+        var order = toldOrder;
+        toldOrder = [];
+        return reply(res, 200, JSON.stringify(order), 'application/json');
+    case '/busy':  // holds this thread for ms milliseconds
+        var until = Date.now() + +q.ms;
+        while (Date.now() < until) {
+        }
+        return reply(res, 200, 'done');
     case '/quit':
         reply(res, 200, 'bye');
         for (var name in servers) servers[name].close();
@@ -101,7 +111,10 @@ function handler(req, res) {
 
 function start(name, options) {
     if (options.onClientError === true)
-        options.onClientError = function (info) { (clientErrors[name] = clientErrors[name] || []).push(info); };
+        options.onClientError = function (info) {
+            (clientErrors[name] = clientErrors[name] || []).push(info);
+            toldOrder.push(name);
+        };
     var server = http.createServer(options, handler);
     server.listen(0, '127.0.0.1');
     servers[name] = server;

@@ -19,6 +19,7 @@ and CPU per request (the server process, and the wine server) from
 with request tracing, counted per reply) and per heap hand-over."""
 import os
 import re
+import socket
 import statistics
 import subprocess
 import sys
@@ -53,6 +54,16 @@ def cpu_seconds(pid):
 def children(pid):
     out = subprocess.run(['ps', '-o', 'pid=', '--ppid', str(pid)], capture_output=True, text=True).stdout
     return [int(p) for p in out.split()]
+
+
+def wait_for_port(port, tries=300):
+    """Until a server accepts on 127.0.0.1:port (a minute at most)."""
+    for _ in range(tries):
+        try:
+            socket.create_connection(('127.0.0.1', port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.2)
 
 
 def windows_process(pid, exe):
@@ -218,13 +229,7 @@ def traced(build, load, sides, env):
                                     env=dict(wenv, **senv), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             try:
-                import socket
-                for _ in range(300):
-                    try:
-                        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-                        break
-                    except OSError:
-                        time.sleep(0.2)
+                wait_for_port(port)
                 for keepalive, clients in ((1, 1), (1, 8), (0, 8)):
                     if mode == 'loop' and keepalive and clients > 1:
                         continue

@@ -14,7 +14,6 @@ length; the tracing slows everything, so the rates are not comparable."""
 import collections
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
@@ -22,6 +21,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'thirdparty'))
 from common import free_port, windows_path  # noqa: E402
+from contention_run import wait_for_port  # noqa: E402
 
 WINE_SESSION = os.path.join(ROOT, 'tools', 'wine-session.sh')
 SECONDS = int(os.environ.get('HTTP_CALLS_SECONDS', '2'))
@@ -61,12 +61,7 @@ def main():
                                     env=dict(wenv, HTTP_PORT=str(port)), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                for _ in range(300):
-                    try:
-                        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-                        break
-                    except OSError:
-                        time.sleep(0.2)
+                wait_for_port(port)
                 print('== %s' % exe)
                 for keepalive, clients in LOADS:
                     _, offset = calls_since(0)
